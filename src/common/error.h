@@ -1,0 +1,29 @@
+#pragma once
+// Every failure in the program is an exception of this kind (or derived from
+// it); its message is what the operator is shown.
+
+#include <QString>
+#include <stdexcept>
+
+namespace quarvo {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};
+
+// A failed read or write of a text file, worded as the run-time words it:
+// "File not found", "Invalid filename", "Too many open files",
+// "File access denied", "I/O error %d".
+class IoError : public Error {
+public:
+    using Error::Error;
+    static IoError fromErrno(int err);
+};
+
+}  // namespace quarvo

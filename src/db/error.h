@@ -1,0 +1,37 @@
+#pragma once
+// Failures of the data-access layer: the server's or fbclient's own message
+// (formatted as fbclient formats a status vector) or one of the layer's own.
+
+#include "common/error.h"
+
+namespace quarvo::db {
+
+class DbError : public quarvo::Error {
+public:
+    explicit DbError(const QString& message, QString sqlState = {}, long gdsCode = 0)
+        : quarvo::Error(message), sqlState_(std::move(sqlState)), gdsCode_(gdsCode) {}
+    // "28000", "42S02", ... empty for the layer's own failures.
+    const QString& sqlState() const noexcept { return sqlState_; }
+    // The first isc_arg_gds code of the status vector (isc_... constants).
+    long gdsCode() const noexcept { return gdsCode_; }
+
+private:
+    QString sqlState_;
+    long gdsCode_;
+};
+
+// The layer's own messages, in one place.
+namespace msg {
+inline const QString notConnected = QStringLiteral("Não conectado ao banco de dados");
+inline const QString emptyQuery = QStringLiteral("Comando SQL vazio");
+inline const QString dataSetClosed = QStringLiteral("Operação não permitida: o conjunto de dados está fechado");
+inline const QString notEditing = QStringLiteral("O conjunto de dados não está em modo de edição ou inclusão");
+inline const QString readOnly = QStringLiteral("O conjunto de dados é somente leitura");
+inline const QString noCurrentRow = QStringLiteral("Não há registro corrente");
+inline QString fieldNotFound(const QString& name) { return QStringLiteral("Campo '%1' não encontrado").arg(name); }
+inline QString badIdentifier(const QString& text) {
+    return QStringLiteral("'%1' não é um nome válido de tabela ou campo").arg(text);
+}
+}  // namespace msg
+
+}  // namespace quarvo::db

@@ -1,0 +1,33 @@
+#pragma once
+// Rules for putting the operator's names and values into SQL text.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quarvo::db {
+
+// True for a Firebird identifier: a plain one (letter, then letters, digits,
+// '_' or '$', at most 63 characters) or a double-quoted one with inner quotes
+// doubled.
+bool isIdentifier(const QString& text);
+// Throws DbError(msg::badIdentifier) unless isIdentifier(text).
+const QString& checkIdentifier(const QString& text);
+// The name as stored in the metadata: a plain one in upper case, a quoted one
+// without its quotes and with doubled quotes undone.
+QString identifierToName(const QString& identifier);
+// A name as an identifier that always works: double-quoted, inner quotes doubled.
+QString quoteIdentifier(const QString& name);
+// A string literal: the text between single quotes, inner quotes doubled.
+QString stringLiteral(const QString& text);
+
+// One column of a sort order.
+struct SortColumn {
+    QString identifier;
+    bool descending = false;
+};
+// "A, B DESC; C ASC" -> columns; std::nullopt for anything that is not such a
+// list. An empty or blank text gives an empty list (natural order).
+std::optional<QList<SortColumn>> parseSortList(const QString& text);
+
+}  // namespace quarvo::db
