@@ -5,6 +5,7 @@
 
 #include "common/formats.h"
 #include "db/connection.h"
+#include "db/rowcache.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +16,14 @@
 #include <memory>
 #include <vector>
 
+namespace Firebird {
+class IStatement;
+class IMessageMetadata;
+}  // namespace Firebird
+
 namespace quarvo::db {
+
+namespace fb { class Status; }
 
 enum FieldType {
     ftUnknown,
@@ -36,7 +44,15 @@ enum FieldType {
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 
 class DataSet;
-class RowCache;
+
+// Where one result column sits in a row's message buffer, and its SQL type.
+struct ColumnInfo {
+    QString name;      // heading: the alias, else the field name
+    QString relation;  // the table it comes from, when it is a plain column
+    QString field;     // the column's own name in that table
+    unsigned type = 0, subType = 0, length = 0, charSet = 0, offset = 0, nullOffset = 0;
+    int scale = 0;
+};
 
 // One column of a data set. Values are read from the data set's current row
 // (or the row being edited) and written into the row being edited.
@@ -83,21 +99,27 @@ public:
 private:
     friend class DataSet;
     Field(DataSet& owner, int index) : ds_(owner), index_(index) {}
+    void setup(const ColumnInfo& column);
 
-    const uint8_t* readBuffer() const;  // current row or edit buffer; nullptr when none
-    uint8_t* writeBuffer();             // edit buffer; throws unless editing
+    const uint8_t* readBuffer() const;  // the row being edited, else the current row, else null
+    uint8_t* writeBuffer();             // the row being edited; throws unless editing
     bool nullIn(const uint8_t* row) const;
     QString textIn(const uint8_t* row) const;
     QByteArray bytesIn(const uint8_t* row) const;
+    bool isBinaryText() const;  // bytes with no character set of their own
     QString decodeText(const QByteArray& bytes) const;
     QByteArray encodeText(const QString& text, const QByteArray& original) const;
-    int64_t scaledIn(const uint8_t* row) const;  // integer kinds and BCD, unscaled value
+    int64_t exactIn(const uint8_t* row) const;  // integer kinds and BCD: the unscaled value
     double floatIn(const uint8_t* row) const;
     DateTime dateTimeIn(const uint8_t* row) const;
-    void writeScaled(int64_t value, int scale);  // value * 10^-scale into an exact column
-    void writeText(const QByteArray& bytes);
-    void markWritten(uint8_t* buf);
+    void writeExact(int64_t unscaled);   // into an integer or BCD column, range-checked
+    void writeFloat(double value);
+    void writeDateTime(const DateTime& value);
+    void writeBool(bool value);
+    void writeBytes(const QByteArray& bytes);  // text or BLOB columns
+    void setNotNull(uint8_t* buf);
     [[noreturn]] void cannotConvert(const char* kind) const;
+    [[noreturn]] void invalidValue(const QString& message) const;
 
     DataSet& ds_;
     int index_;
@@ -174,27 +196,28 @@ public:
 protected:
     friend class Field;
     struct Cursor;
-    // Opens a result for `sql` (prepared here), builds the fields from its
-    // output (the last `hiddenColumns` columns are kept but not shown) and
-    // reads nothing yet. On failure the data set is left as it was.
-    void openResult(const QString& sql, int hiddenColumns = 0);
-    void resetState();
+    // The session, opening the connection first when it is closed.
+    detail::Session& session();
+    // Opens a result on a prepared statement (ownership passes here), builds
+    // the fields from its output (the last `hiddenColumns` columns are kept in
+    // the rows but not shown) and reads the first row. On failure the data set
+    // is left as it was.
+    void openStatement(Firebird::IStatement* statement, int hiddenColumns = 0);
+    static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i);
     void requireActive() const;
     void checkBrowseMode();
+    void storePendingBlobs();
     virtual void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                          const std::vector<bool>& written);
+    // Prepared statements go before the attachment does.
+    virtual void dropStatements() {}
     bool fetchOne();
     void setCurrent(int64_t row);
     void closeCursor() noexcept;
+    QByteArray readBlob(const void* blobId);  // an 8-byte ISC_QUAD
 
-    // Layout of the hidden locator columns, for tables.
     unsigned columnCount() const;
-    struct ColumnInfo {
-        unsigned type, length, offset, nullOffset, charSet, subType;
-        int scale;
-    };
     const ColumnInfo& column(unsigned i) const;
-    void* outputMetadata() const;  // Firebird::IMessageMetadata*
 
     Connection& conn_;
     DataSetState state_ = DataSetState::Inactive;
@@ -213,7 +236,7 @@ protected:
 // A free SQL statement: a query with a result, or a command.
 class Query : public DataSet {
 public:
-    using DataSet::DataSet;
+    explicit Query(Connection& connection);
     ~Query() override;
 
     // The statement as lines, joined by line breaks when run. Changing the
@@ -228,6 +251,9 @@ public:
     void execSql();    // a statement that returns no rows
     void open() override;
 
+protected:
+    void dropStatements() override;
+
 private:
     void textChanged();
     QStringList sql_;
@@ -240,7 +266,7 @@ private:
 // not-null columns, else RDB$DB_KEY) so that edits post exactly that row.
 class Table : public DataSet {
 public:
-    using DataSet::DataSet;
+    explicit Table(Connection& connection);
     ~Table() override;
 
     void setTableName(const QString& name) { tableName_ = name; }
@@ -259,18 +285,25 @@ public:
 
     void open() override;
     bool needsRetainedTransaction() const override;
-    // The SELECT the current settings give (for messages and tests).
-    QString selectText() const;
+    // The SELECT the current settings give; throws for an empty or invalid
+    // name or sort list.
+    QString selectText(bool withDbKey = false) const;
     bool usesDbKey() const { return usesDbKey_; }
 
 protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                  const std::vector<bool>& written) override;
+    void dropStatements() override;
 
 private:
     QString effectiveFilter() const;
     void reopenForSettings();
-    void findLocator();
+    void openQuery();
+    QStringList keyColumns(const QString& relation);
+    void updateRow(const std::vector<int>& columns, const uint8_t* original, const uint8_t* edited);
+    void insertRow(const std::vector<int>& columns, uint8_t* edited);
+    const QString& openedName() const { return openedIdentifier_; }
+
     QString tableName_;
     bool filtered_ = false;
     QString filter_;

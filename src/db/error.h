@@ -28,7 +28,15 @@ inline const QString dataSetClosed = QStringLiteral("Operação não permitida: 
 inline const QString notEditing = QStringLiteral("O conjunto de dados não está em modo de edição ou inclusão");
 inline const QString readOnly = QStringLiteral("O conjunto de dados é somente leitura");
 inline const QString noCurrentRow = QStringLiteral("Não há registro corrente");
+inline const QString noResultSet = QStringLiteral("O comando não retorna um conjunto de registros");
+inline const QString noTableName = QStringLiteral("Nome da tabela não informado");
 inline QString fieldNotFound(const QString& name) { return QStringLiteral("Campo '%1' não encontrado").arg(name); }
+inline const QString rowVanished =
+    QStringLiteral("O registro não foi encontrado para gravação: foi excluído ou alterado por outro usuário");
+inline QString badSortList(const QString& text) {
+    return QStringLiteral("Ordem inválida: '%1' (informe colunas separadas por vírgula, cada uma com ASC ou DESC opcional)")
+        .arg(text);
+}
 inline QString badIdentifier(const QString& text) {
     return QStringLiteral("'%1' não é um nome válido de tabela ou campo").arg(text);
 }

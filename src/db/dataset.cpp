@@ -1,0 +1,346 @@
+#include "db/dataset.h"
+
+#include "db/datasetimpl.h"
+#include <algorithm>
+#include "db/rowcache.h"
+#include "db/session.h"
+
+#include <cstring>
+
+namespace quarvo::db {
+
+using namespace fb;
+
+DataSet::DataSet(Connection& connection) : conn_(connection) { conn_.registerDataSet(this); }
+
+DataSet::~DataSet() {
+    closeCursor();
+    conn_.unregisterDataSet(this);
+}
+
+detail::Session& DataSet::session() {
+    // A data set used while the connection is closed opens it with the
+    // database string the connection holds.
+    if (!conn_.connected()) conn_.open();
+    return conn_.session();
+}
+
+void DataSet::requireActive() const {
+    if (!active()) throw DbError(msg::dataSetClosed);
+}
+
+void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
+    Ref<IStatement> stmt(statement);
+    detail::Session& s = session();
+    Status st;
+    auto cur = std::make_unique<Cursor>();
+    cur->meta.reset(stmt->getOutputMetadata(&st));
+    unsigned count = cur->meta->getCount(&st);
+    if (count == 0) throw DbError(msg::noResultSet);
+    cur->columns.reserve(count);
+    for (unsigned i = 0; i < count; ++i) cur->columns.push_back(describeColumn(st, cur->meta.get(), i));
+    cur->messageSize = cur->meta->getMessageLength(&st);
+    cur->rs.reset(stmt->openCursor(&st, s.tra(), nullptr, nullptr, cur->meta.get(), 0));
+    cur->stmt = std::move(stmt);
+
+    std::vector<std::unique_ptr<Field>> fields;
+    for (unsigned i = 0; i + hiddenColumns < count; ++i) {
+        std::unique_ptr<Field> f(new Field(*this, int(i)));
+        f->setup(cur->columns[i]);
+        fields.push_back(std::move(f));
+    }
+
+    // Everything is in place: only now does the data set give up what it showed.
+    closeCursor();
+    cache_ = std::make_unique<RowCache>(cur->messageSize);
+    cursor_ = std::move(cur);
+    fields_ = std::move(fields);
+    state_ = DataSetState::Browse;
+    editBuffer_.clear();
+    pendingBlobs_.clear();
+    current_ = -1;
+    eof_ = bof_ = true;
+    if (fetchOne()) {
+        current_ = 0;
+        eof_ = false;
+    }
+    if (observer_) observer_->dataSetReset();
+}
+
+ColumnInfo DataSet::describeColumn(Status& st, IMessageMetadata* meta, unsigned i) {
+    ColumnInfo c;
+    c.name = QString::fromUtf8(meta->getAlias(&st, i));
+    if (c.name.isEmpty()) c.name = QString::fromUtf8(meta->getField(&st, i));
+    c.type = baseType(meta->getType(&st, i));
+    c.subType = unsigned(meta->getSubType(&st, i));
+    c.length = meta->getLength(&st, i);
+    c.scale = meta->getScale(&st, i);
+    c.charSet = meta->getCharSet(&st, i);
+    c.offset = meta->getOffset(&st, i);
+    c.nullOffset = meta->getNullOffset(&st, i);
+    c.relation = QString::fromUtf8(meta->getRelation(&st, i));
+    c.field = QString::fromUtf8(meta->getField(&st, i));
+    return c;
+}
+
+void DataSet::close() {
+    if (!active()) return;
+    closeCursor();
+    fields_.clear();
+    cache_.reset();
+    editBuffer_.clear();
+    pendingBlobs_.clear();
+    state_ = DataSetState::Inactive;
+    current_ = -1;
+    eof_ = bof_ = true;
+    if (observer_) observer_->dataSetReset();
+}
+
+void DataSet::connectionClosing() {
+    close();
+    dropStatements();
+}
+
+void DataSet::closeCursor() noexcept {
+    if (!cursor_) return;
+    if (cursor_->rs) {
+        try {
+            Status st;
+            cursor_->rs->close(&st);
+            cursor_->rs.take();
+        } catch (const DbError&) {
+        }
+        cursor_->rs.reset();
+    }
+    cursor_.reset();
+}
+
+bool DataSet::holdsServerCursor() const { return cursor_ && cursor_->rs; }
+
+Field* DataSet::findField(const QString& name) {
+    for (auto& f : fields_)
+        if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0) return f.get();
+    return nullptr;
+}
+
+Field& DataSet::fieldByName(const QString& name) {
+    if (Field* f = findField(name)) return *f;
+    throw DbError(msg::fieldNotFound(name));
+}
+
+int64_t DataSet::fetchedCount() const { return cache_ ? cache_->count() : 0; }
+
+bool DataSet::allFetched() const { return !holdsServerCursor(); }
+
+const uint8_t* DataSet::rowData(int64_t row) const { return cache_->row(row); }
+
+size_t DataSet::rowMessageSize() const { return cache_ ? cache_->rowSize() : 0; }
+
+size_t DataSet::cacheBytes() const { return cache_ ? cache_->bytes() : 0; }
+
+const ColumnInfo& DataSet::column(unsigned i) const { return cursor_->columns.at(i); }
+
+unsigned DataSet::columnCount() const { return cursor_ ? unsigned(cursor_->columns.size()) : 0; }
+
+bool DataSet::fetchOne() {
+    if (!holdsServerCursor()) return false;
+    Status st;
+    uint8_t* buf = cache_->reserve();
+    int result;
+    try {
+        result = cursor_->rs->fetchNext(&st, buf);
+    } catch (const DbError&) {
+        closeCursor();
+        throw;
+    }
+    if (result != IStatus::RESULT_OK) {
+        // All rows are read: the server cursor goes, the rows stay.
+        Status cst;
+        try {
+            cursor_->rs->close(&cst);
+            cursor_->rs.take();
+        } catch (const DbError&) {
+            cursor_->rs.reset();
+        }
+        return false;
+    }
+    cache_->commit();
+    if (observer_) observer_->rowsAppended(cache_->count() - 1, cache_->count() - 1);
+    return true;
+}
+
+int64_t DataSet::fetchMore(int64_t count) {
+    int64_t n = 0;
+    while (n < count && fetchOne()) ++n;
+    return n;
+}
+
+void DataSet::setCurrent(int64_t row) {
+    current_ = row;
+    if (observer_) observer_->currentRowChanged(row);
+}
+
+void DataSet::first() {
+    requireActive();
+    checkBrowseMode();
+    if (fetchedCount() == 0) fetchOne();
+    bof_ = true;
+    if (fetchedCount() == 0) {
+        eof_ = true;
+        setCurrent(-1);
+        return;
+    }
+    eof_ = false;
+    setCurrent(0);
+}
+
+void DataSet::next() {
+    requireActive();
+    checkBrowseMode();
+    if (eof_) return;
+    if (current_ + 1 < fetchedCount() || fetchOne()) {
+        bof_ = false;
+        setCurrent(current_ + 1);
+    } else {
+        eof_ = true;
+    }
+}
+
+void DataSet::moveTo(int64_t row) {
+    requireActive();
+    checkBrowseMode();
+    while (row >= fetchedCount() && fetchOne()) {
+    }
+    if (row < 0 || row >= fetchedCount()) throw DbError(msg::noCurrentRow);
+    eof_ = false;
+    bof_ = row == 0;
+    setCurrent(row);
+}
+
+bool DataSet::isEmpty() {
+    requireActive();
+    if (fetchedCount() == 0) fetchOne();
+    return fetchedCount() == 0 && state_ != DataSetState::Insert;
+}
+
+// A pending edit is settled before the cursor moves: posted when a field was
+// written, dropped otherwise.
+void DataSet::checkBrowseMode() {
+    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
+    bool anyWritten = std::find(written_.begin(), written_.end(), true) != written_.end();
+    if (anyWritten)
+        post();
+    else
+        cancel();
+}
+
+void DataSet::edit() {
+    requireActive();
+    if (state_ == DataSetState::Edit || state_ == DataSetState::Insert) return;
+    if (current_ < 0 && isEmpty()) {
+        append();
+        return;
+    }
+    if (current_ < 0) throw DbError(msg::noCurrentRow);
+    const uint8_t* row = cache_->row(current_);
+    editBuffer_.assign(row, row + cache_->rowSize());
+    written_.assign(columnCount(), false);
+    pendingBlobs_.clear();
+    state_ = DataSetState::Edit;
+}
+
+void DataSet::append() {
+    requireActive();
+    checkBrowseMode();
+    editBuffer_.assign(cache_->rowSize(), 0);
+    for (unsigned i = 0; i < columnCount(); ++i) {
+        int16_t null = -1;
+        std::memcpy(editBuffer_.data() + column(i).nullOffset, &null, sizeof null);
+    }
+    written_.assign(columnCount(), false);
+    pendingBlobs_.clear();
+    state_ = DataSetState::Insert;
+}
+
+void DataSet::cancel() {
+    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
+    state_ = DataSetState::Browse;
+    editBuffer_.clear();
+    pendingBlobs_.clear();
+}
+
+void DataSet::post() {
+    requireActive();
+    if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) throw DbError(msg::notEditing);
+    bool inserting = state_ == DataSetState::Insert;
+    storePendingBlobs();
+    const uint8_t* original = inserting ? nullptr : cache_->row(current_);
+    postRow(inserting, original, editBuffer_.data(), written_);
+    if (inserting) {
+        std::memcpy(cache_->reserve(), editBuffer_.data(), editBuffer_.size());
+        cache_->commit();
+        int64_t row = cache_->count() - 1;
+        if (observer_) observer_->rowsAppended(row, row);
+        state_ = DataSetState::Browse;
+        eof_ = false;
+        setCurrent(row);
+    } else {
+        std::memcpy(cache_->row(current_), editBuffer_.data(), editBuffer_.size());
+        state_ = DataSetState::Browse;
+        if (observer_) observer_->rowChanged(current_);
+    }
+    editBuffer_.clear();
+    pendingBlobs_.clear();
+}
+
+// BLOB contents written to fields become BLOBs of the transaction now, and
+// their ids go into the row that is posted.
+void DataSet::storePendingBlobs() {
+    if (pendingBlobs_.empty()) return;
+    detail::Session& s = session();
+    Status st;
+    for (auto& [index, bytes] : pendingBlobs_) {
+        const ColumnInfo& c = column(unsigned(index));
+        ISC_QUAD id{};
+        Ref<IBlob> blob(s.att()->createBlob(&st, s.tra(), &id, 0, nullptr));
+        const char* p = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            unsigned chunk = unsigned(std::min<qsizetype>(left, 65535));
+            blob->putSegment(&st, chunk, p);
+            p += chunk;
+            left -= chunk;
+        }
+        blob->close(&st);
+        blob.take();
+        std::memcpy(editBuffer_.data() + c.offset, &id, sizeof id);
+    }
+    pendingBlobs_.clear();
+}
+
+void DataSet::postRow(bool, const uint8_t*, uint8_t*, const std::vector<bool>&) {
+    throw DbError(msg::readOnly);
+}
+
+QByteArray DataSet::readBlob(const void* blobId) {
+    ISC_QUAD id;
+    std::memcpy(&id, blobId, sizeof id);
+    detail::Session& s = session();
+    Status st;
+    Ref<IBlob> blob(s.att()->openBlob(&st, s.tra(), &id, 0, nullptr));
+    QByteArray out;
+    char buf[32768];
+    for (;;) {
+        unsigned got = 0;
+        int r = blob->getSegment(&st, sizeof buf, buf, &got);
+        if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
+            out.append(buf, qsizetype(got));
+        else
+            break;
+    }
+    blob->close(&st);
+    blob.take();
+    return out;
+}
+
+}  // namespace quarvo::db

@@ -1,0 +1,61 @@
+#include "db/fb.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+namespace quarvo::db::fb {
+
+IMaster* master() {
+    ensureEngineEnvironment();
+    static IMaster* m = fb_get_master_interface();
+    return m;
+}
+
+IUtil* util() {
+    static IUtil* u = master()->getUtilInterface();
+    return u;
+}
+
+// The embedded engine keeps its lock files in /tmp/firebird, which only root
+// and group firebird may write; an ordinary user gets a lock folder of its own.
+void ensureEngineEnvironment() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (std::getenv("FIREBIRD_LOCK")) return;
+        const char* standard = "/tmp/firebird";
+        if (access(standard, W_OK | X_OK) == 0 || (access(standard, F_OK) != 0 && geteuid() == 0))
+            return;
+        QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (dir.isEmpty()) dir = QDir::homePath() + "/.cache";
+        dir += "/quarvo-firebird-lock";
+        QDir().mkpath(dir);
+        setenv("FIREBIRD_LOCK", QFile::encodeName(dir).constData(), 1);
+    });
+}
+
+Status::Status() : BaseStatusWrapper<Status>(master()->getStatus()) {}
+
+Status::~Status() { status->dispose(); }
+
+void Status::checkException(Status* s) {
+    if (s->dirty && (s->getState() & IStatus::STATE_ERRORS)) raise(s->status);
+}
+
+void Status::raise(IStatus* st) {
+    char text[2048];
+    util()->formatStatus(text, sizeof text, st);
+    char state[6] = {};
+    const ISC_STATUS* errors = st->getErrors();
+    fb_sqlstate(state, errors);
+    long code = (errors && errors[0] == isc_arg_gds) ? long(errors[1]) : 0;
+    QString message = QString::fromUtf8(text).trimmed();
+    QString sqlState = QString::fromLatin1(state);
+    if (!sqlState.isEmpty()) message += QStringLiteral("\nSQLSTATE = %1").arg(sqlState);
+    throw DbError(message, sqlState, code);
+}
+
+}  // namespace quarvo::db::fb

@@ -1,0 +1,615 @@
+#include "db/dataset.h"
+
+#include "common/textfile.h"
+#include "db/datasetimpl.h"
+#include "db/rowcache.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quarvo::db {
+
+using namespace fb;
+
+namespace {
+
+template <class T>
+T load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void store(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+constexpr unsigned kCharsetNone = 0;
+constexpr unsigned kCharsetOctets = 1;
+
+bool isValidUtf8(const QByteArray& b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData());
+    const auto* end = p + b.size();
+    while (p < end) {
+        unsigned c = *p;
+        int extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+int64_t pow10(int n) {
+    int64_t r = 1;
+    while (n-- > 0) r *= 10;
+    return r;
+}
+
+// v with `from` decimals expressed with `to` decimals; halfway cases to even.
+std::optional<int64_t> rescale(int64_t v, int from, int to) {
+    if (to >= from) {
+        int64_t out;
+        if (to - from > 18 || __builtin_mul_overflow(v, pow10(to - from), &out)) return std::nullopt;
+        return out;
+    }
+    if (from - to > 18) return 0;
+    int64_t d = pow10(from - to);
+    int64_t q = v / d, r = v % d;
+    int64_t twice = 2 * (r < 0 ? -r : r);
+    if (twice > d || (twice == d && (q % 2 != 0))) q += (v < 0 ? -1 : 1);
+    return q;
+}
+
+}  // namespace
+
+void Field::setup(const ColumnInfo& c) {
+    name_ = c.name;
+    sqlType_ = c.type;
+    scale_ = c.scale;
+    subType_ = c.subType;
+    length_ = c.length;
+    charSet_ = c.charSet;
+    offset_ = c.offset;
+    nullOffset_ = c.nullOffset;
+    switch (c.type) {
+    case SQL_SHORT: type_ = c.scale < 0 ? ftBCD : ftSmallint; break;
+    case SQL_LONG: type_ = c.scale < 0 ? ftBCD : ftInteger; break;
+    case SQL_INT64: type_ = c.scale < 0 ? ftBCD : ftLargeint; break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: type_ = ftFloat; break;
+    case SQL_TYPE_DATE: type_ = ftDate; break;
+    case SQL_TYPE_TIME: type_ = ftTime; break;
+    case SQL_TIMESTAMP: type_ = ftDateTime; break;
+    case SQL_TEXT:
+    case SQL_VARYING: type_ = ftString; break;
+    case SQL_BLOB: type_ = c.subType == 1 ? ftMemo : ftBlob; break;
+    case SQL_BOOLEAN: type_ = ftBoolean; break;
+    default: type_ = ftUnknown; break;
+    }
+}
+
+// ---- raw access -------------------------------------------------------------
+
+const uint8_t* Field::readBuffer() const {
+    if (ds_.state_ == DataSetState::Edit || ds_.state_ == DataSetState::Insert) return ds_.editBuffer_.data();
+    if (ds_.current_ >= 0 && ds_.cache_) return ds_.cache_->row(ds_.current_);
+    return nullptr;
+}
+
+uint8_t* Field::writeBuffer() {
+    if (ds_.state_ != DataSetState::Edit && ds_.state_ != DataSetState::Insert) throw DbError(msg::notEditing);
+    ds_.written_[size_t(index_)] = true;
+    return ds_.editBuffer_.data();
+}
+
+void Field::setNotNull(uint8_t* buf) { store<int16_t>(buf + nullOffset_, 0); }
+
+bool Field::nullIn(const uint8_t* row) const {
+    if (!row) return true;
+    if (ds_.pendingBlobs_.count(index_) && row == ds_.editBuffer_.data()) return false;
+    return load<int16_t>(row + nullOffset_) != 0;
+}
+
+bool Field::isNull() const { return nullIn(readBuffer()); }
+
+void Field::clear() {
+    uint8_t* buf = writeBuffer();
+    ds_.pendingBlobs_.erase(index_);
+    store<int16_t>(buf + nullOffset_, -1);
+}
+
+int64_t Field::exactIn(const uint8_t* row) const {
+    const uint8_t* p = row + offset_;
+    switch (sqlType_) {
+    case SQL_SHORT: return load<int16_t>(p);
+    case SQL_LONG: return load<int32_t>(p);
+    default: return load<int64_t>(p);
+    }
+}
+
+double Field::floatIn(const uint8_t* row) const {
+    const uint8_t* p = row + offset_;
+    return sqlType_ == SQL_FLOAT ? double(load<float>(p)) : load<double>(p);
+}
+
+DateTime Field::dateTimeIn(const uint8_t* row) const {
+    const uint8_t* p = row + offset_;
+    DateTime d;
+    switch (sqlType_) {
+    case SQL_TYPE_DATE: d.day = int64_t(load<ISC_DATE>(p)) - kIscDateOffset; break;
+    case SQL_TYPE_TIME: d.fraction = load<ISC_TIME>(p); break;
+    default: {
+        auto ts = load<ISC_TIMESTAMP>(p);
+        d.day = int64_t(ts.timestamp_date) - kIscDateOffset;
+        d.fraction = ts.timestamp_time;
+    }
+    }
+    return d;
+}
+
+bool Field::isBinaryText() const {
+    if (type_ == ftBlob) return true;
+    return charSet_ == kCharsetNone || charSet_ == kCharsetOctets;
+}
+
+QByteArray Field::bytesIn(const uint8_t* row) const {
+    if (row == ds_.editBuffer_.data()) {
+        auto pending = ds_.pendingBlobs_.find(index_);
+        if (pending != ds_.pendingBlobs_.end()) return pending->second;
+    }
+    if (nullIn(row)) return {};
+    const uint8_t* p = row + offset_;
+    switch (sqlType_) {
+    case SQL_VARYING:
+        return QByteArray(reinterpret_cast<const char*>(p + 2), load<uint16_t>(p));
+    case SQL_TEXT: {
+        // CHAR values come padded to their length; the padding is not data.
+        qsizetype n = length_;
+        char pad = charSet_ == kCharsetOctets ? '\0' : ' ';
+        if (charSet_ != kCharsetOctets)
+            while (n > 0 && char(p[n - 1]) == pad) --n;
+        return QByteArray(reinterpret_cast<const char*>(p), n);
+    }
+    case SQL_BLOB: return ds_.readBlob(p);
+    default: return textIn(row).toUtf8();
+    }
+}
+
+// Text columns arrive in UTF-8 (the connection's character set). Bytes with
+// no character set of their own show as UTF-8 when they are valid UTF-8 and as
+// Windows-1252 otherwise; encodeText undoes exactly that.
+QString Field::decodeText(const QByteArray& bytes) const {
+    if (isBinaryText() && !isValidUtf8(bytes)) return decodeWindows1252(bytes);
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray Field::encodeText(const QString& text, const QByteArray& original) const {
+    if (!isBinaryText()) return text.toUtf8();
+    if (decodeText(original) == text) return original;  // unchanged text keeps its bytes
+    if (!isValidUtf8(original) && representableInWindows1252(text)) return encodeWindows1252(text);
+    return text.toUtf8();
+}
+
+// ---- reads ------------------------------------------------------------------
+
+void Field::cannotConvert(const char* kind) const {
+    throw DbError(QStringLiteral("Campo '%1' não pode ser usado como %2").arg(name_, QLatin1String(kind)));
+}
+
+void Field::invalidValue(const QString& message) const { throw quarvo::Error(message); }
+
+QString Field::textIn(const uint8_t* row) const {
+    if (nullIn(row)) return {};
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: return QString::number(exactIn(row));
+    case ftBCD: return scaledText(exactIn(row), -scale_);
+    case ftFloat: return numberText(floatIn(row));
+    case ftDate: return dateText(dateTimeIn(row));
+    case ftTime: return timeText(dateTimeIn(row));
+    case ftDateTime: return dateTimeText(dateTimeIn(row));
+    case ftString:
+    case ftMemo:
+    case ftBlob: return decodeText(bytesIn(row));
+    case ftBoolean: return load<uint8_t>(row + offset_) ? QStringLiteral("True") : QStringLiteral("False");
+    default: return QStringLiteral("(%1)").arg(sqlType_);
+    }
+}
+
+QString Field::displayText(const uint8_t* row) const {
+    if (type_ == ftMemo) return nullIn(row) ? QStringLiteral("(Memo)") : QStringLiteral("(MEMO)");
+    if (type_ == ftBlob) return nullIn(row) ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
+    return textIn(row);
+}
+
+QString Field::asString() const { return textIn(readBuffer()); }
+
+QByteArray Field::asBytes() const { return bytesIn(readBuffer()); }
+
+int64_t Field::asLargeInt() const {
+    const uint8_t* row = readBuffer();
+    if (nullIn(row)) return 0;
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: return exactIn(row);
+    case ftBCD: return *rescale(exactIn(row), -scale_, 0);
+    case ftFloat: {
+        auto v = floatToScaled(floatIn(row), 0);
+        if (!v) invalidValue(notAnIntegerMessage(asString()));
+        return *v;
+    }
+    case ftBoolean: return load<uint8_t>(row + offset_) ? 1 : 0;
+    case ftString:
+    case ftMemo: {
+        QString t = textIn(row);
+        auto v = textToInt64(t);
+        if (!v) invalidValue(notAnIntegerMessage(t));
+        return *v;
+    }
+    default: cannotConvert("Integer");
+    }
+}
+
+int32_t Field::asInteger() const {
+    int64_t v = asLargeInt();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        invalidValue(notAnIntegerMessage(QString::number(v)));
+    return int32_t(v);
+}
+
+int64_t Field::asCurrency() const {
+    const uint8_t* row = readBuffer();
+    if (nullIn(row)) return 0;
+    std::optional<int64_t> v;
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftBCD: v = rescale(exactIn(row), -scale_, 4); break;
+    case ftFloat: v = floatToScaled(floatIn(row), 4); break;
+    case ftString:
+    case ftMemo: {
+        QString t = textIn(row);
+        v = textToCurrency(t);
+        if (!v) invalidValue(notAFloatMessage(t));
+        break;
+    }
+    default: cannotConvert("Currency");
+    }
+    if (!v) invalidValue(QStringLiteral("Valor do campo '%1' fora do intervalo de Currency").arg(name_));
+    return *v;
+}
+
+double Field::asFloat() const {
+    const uint8_t* row = readBuffer();
+    if (nullIn(row)) return 0.0;
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: return double(exactIn(row));
+    case ftBCD: return double(exactIn(row)) / double(pow10(-scale_));
+    case ftFloat: return floatIn(row);
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return dateTimeToSerial(dateTimeIn(row));
+    case ftString:
+    case ftMemo: {
+        QString t = textIn(row);
+        auto v = textToFloat(t);
+        if (!v) invalidValue(notAFloatMessage(t));
+        return *v;
+    }
+    default: cannotConvert("Float");
+    }
+}
+
+DateTime Field::asDateTime() const {
+    const uint8_t* row = readBuffer();
+    if (nullIn(row)) return {};
+    switch (type_) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return dateTimeIn(row);
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftBCD:
+    case ftFloat: return serialToDateTime(asFloat());
+    case ftString:
+    case ftMemo: {
+        QString t = textIn(row);
+        auto v = textToDateTime(t);
+        if (!v) invalidValue(notADateTimeMessage(t));
+        return *v;
+    }
+    default: cannotConvert("DateTime");
+    }
+}
+
+bool Field::asBoolean() const {
+    const uint8_t* row = readBuffer();
+    if (nullIn(row)) return false;
+    switch (type_) {
+    case ftBoolean: return load<uint8_t>(row + offset_) != 0;
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftBCD: return exactIn(row) != 0;
+    case ftString:
+    case ftMemo: {
+        QString t = textIn(row);
+        return !t.isEmpty() && QStringLiteral("TtYy").contains(t.at(0));
+    }
+    default: cannotConvert("Boolean");
+    }
+}
+
+// ---- writes -----------------------------------------------------------------
+
+void Field::writeExact(int64_t unscaled) {
+    bool fits = true;
+    switch (sqlType_) {
+    case SQL_SHORT: fits = unscaled >= INT16_MIN && unscaled <= INT16_MAX; break;
+    case SQL_LONG: fits = unscaled >= INT32_MIN && unscaled <= INT32_MAX; break;
+    default: break;
+    }
+    if (!fits) invalidValue(QStringLiteral("Valor fora do intervalo do campo '%1'").arg(name_));
+    uint8_t* buf = writeBuffer();
+    uint8_t* p = buf + offset_;
+    switch (sqlType_) {
+    case SQL_SHORT: store<int16_t>(p, int16_t(unscaled)); break;
+    case SQL_LONG: store<int32_t>(p, int32_t(unscaled)); break;
+    default: store<int64_t>(p, unscaled); break;
+    }
+    setNotNull(buf);
+}
+
+void Field::writeFloat(double value) {
+    uint8_t* buf = writeBuffer();
+    if (sqlType_ == SQL_FLOAT)
+        store<float>(buf + offset_, float(value));
+    else
+        store<double>(buf + offset_, value);
+    setNotNull(buf);
+}
+
+void Field::writeDateTime(const DateTime& value) {
+    int y, m, d;
+    decodeDate(value, y, m, d);
+    if (type_ != ftTime && (y < 1 || y > 9999))
+        invalidValue(QStringLiteral("Data fora do intervalo do campo '%1'").arg(name_));
+    uint8_t* buf = writeBuffer();
+    uint8_t* p = buf + offset_;
+    switch (sqlType_) {
+    case SQL_TYPE_DATE: store<ISC_DATE>(p, ISC_DATE(value.day + kIscDateOffset)); break;
+    case SQL_TYPE_TIME: store<ISC_TIME>(p, value.fraction); break;
+    default: {
+        ISC_TIMESTAMP ts;
+        ts.timestamp_date = ISC_DATE(value.day + kIscDateOffset);
+        ts.timestamp_time = value.fraction;
+        store(p, ts);
+    }
+    }
+    setNotNull(buf);
+}
+
+void Field::writeBool(bool value) {
+    uint8_t* buf = writeBuffer();
+    store<uint8_t>(buf + offset_, value ? 1 : 0);
+    setNotNull(buf);
+}
+
+void Field::writeBytes(const QByteArray& bytes) {
+    if (type_ == ftMemo || type_ == ftBlob) {
+        writeBuffer();
+        ds_.pendingBlobs_[index_] = bytes;
+        return;
+    }
+    if (qsizetype(length_) < bytes.size())
+        invalidValue(QStringLiteral("O texto de %1 bytes não cabe no campo '%2' (%3 bytes)")
+                         .arg(bytes.size())
+                         .arg(name_)
+                         .arg(length_));
+    uint8_t* buf = writeBuffer();
+    uint8_t* p = buf + offset_;
+    if (sqlType_ == SQL_VARYING) {
+        store<uint16_t>(p, uint16_t(bytes.size()));
+        std::memcpy(p + 2, bytes.constData(), size_t(bytes.size()));
+    } else {
+        std::memcpy(p, bytes.constData(), size_t(bytes.size()));
+        std::memset(p + bytes.size(), charSet_ == kCharsetOctets ? 0 : ' ', length_ - size_t(bytes.size()));
+    }
+    setNotNull(buf);
+}
+
+void Field::setAsBytes(const QByteArray& value) {
+    if (type_ != ftString && type_ != ftMemo && type_ != ftBlob) cannotConvert("Bytes");
+    writeBytes(value);
+}
+
+void Field::setAsString(const QString& value) {
+    switch (type_) {
+    case ftString:
+    case ftMemo:
+    case ftBlob: {
+        QByteArray original = isBinaryText() ? asBytes() : QByteArray();
+        writeBytes(encodeText(value, original));
+        return;
+    }
+    default: break;
+    }
+    if (value.isEmpty()) {
+        clear();
+        return;
+    }
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: {
+        auto v = textToInt64(value);
+        if (!v) invalidValue(notAnIntegerMessage(value));
+        writeExact(*v);
+        break;
+    }
+    case ftBCD: {
+        auto v = textToScaled(value, -scale_);
+        if (!v) invalidValue(textToFloat(value) ? QStringLiteral("Valor fora do intervalo do campo '%1'").arg(name_)
+                                                : notAFloatMessage(value));
+        writeExact(*v);
+        break;
+    }
+    case ftFloat: {
+        auto v = textToFloat(value);
+        if (!v) invalidValue(notAFloatMessage(value));
+        writeFloat(*v);
+        break;
+    }
+    case ftDate: {
+        auto v = textToDate(value);
+        if (!v) invalidValue(notADateMessage(value));
+        writeDateTime(*v);
+        break;
+    }
+    case ftTime: {
+        auto v = textToTime(value);
+        if (!v) invalidValue(notATimeMessage(value));
+        writeDateTime(*v);
+        break;
+    }
+    case ftDateTime: {
+        auto v = textToDateTime(value);
+        if (!v) invalidValue(notADateTimeMessage(value));
+        writeDateTime(*v);
+        break;
+    }
+    case ftBoolean: {
+        // Any leading part of "True" or "False", in any case.
+        if (QStringLiteral("true").startsWith(value, Qt::CaseInsensitive))
+            writeBool(true);
+        else if (QStringLiteral("false").startsWith(value, Qt::CaseInsensitive))
+            writeBool(false);
+        else
+            invalidValue(QStringLiteral("'%1' is not a valid boolean value").arg(value));
+        break;
+    }
+    default: cannotConvert("String");
+    }
+}
+
+void Field::setAsLargeInt(int64_t value) {
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftBCD: {
+        auto v = rescale(value, 0, -scale_);
+        if (!v) invalidValue(QStringLiteral("Valor fora do intervalo do campo '%1'").arg(name_));
+        writeExact(*v);
+        break;
+    }
+    case ftFloat: writeFloat(double(value)); break;
+    case ftBoolean: writeBool(value != 0); break;
+    case ftString:
+    case ftMemo:
+    case ftBlob: setAsString(QString::number(value)); break;
+    default: cannotConvert("Integer");
+    }
+}
+
+void Field::setAsInteger(int32_t value) { setAsLargeInt(value); }
+
+void Field::setAsCurrency(int64_t value) {
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftBCD: {
+        auto v = rescale(value, 4, -scale_);
+        if (!v) invalidValue(QStringLiteral("Valor fora do intervalo do campo '%1'").arg(name_));
+        writeExact(*v);
+        break;
+    }
+    case ftFloat: writeFloat(double(value) / 10000.0); break;
+    case ftString:
+    case ftMemo:
+    case ftBlob: setAsString(currencyText(value)); break;
+    default: cannotConvert("Currency");
+    }
+}
+
+void Field::setAsFloat(double value) {
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+    case ftBCD: {
+        auto v = floatToScaled(value, -scale_);
+        if (!v) invalidValue(QStringLiteral("Valor fora do intervalo do campo '%1'").arg(name_));
+        writeExact(*v);
+        break;
+    }
+    case ftFloat: writeFloat(value); break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime: writeDateTime(serialToDateTime(value)); break;
+    case ftString:
+    case ftMemo:
+    case ftBlob: setAsString(numberText(value)); break;
+    default: cannotConvert("Float");
+    }
+}
+
+void Field::setAsDateTime(const DateTime& value) {
+    switch (type_) {
+    case ftDate: writeDateTime(DateTime{value.day, 0}); break;
+    case ftTime: writeDateTime(DateTime{0, value.fraction}); break;
+    case ftDateTime: writeDateTime(value); break;
+    case ftFloat: writeFloat(dateTimeToSerial(value)); break;
+    case ftString:
+    case ftMemo:
+    case ftBlob: setAsString(dateTimeText(value)); break;
+    default: cannotConvert("DateTime");
+    }
+}
+
+void Field::setAsBoolean(bool value) {
+    switch (type_) {
+    case ftBoolean: writeBool(value); break;
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: writeExact(value ? 1 : 0); break;
+    case ftString:
+    case ftMemo:
+    case ftBlob: setAsString(value ? QStringLiteral("True") : QStringLiteral("False")); break;
+    default: cannotConvert("Boolean");
+    }
+}
+
+}  // namespace quarvo::db

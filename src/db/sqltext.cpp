@@ -1,0 +1,98 @@
+#include "db/sqltext.h"
+
+#include "db/error.h"
+
+namespace quarvo::db {
+
+namespace {
+
+bool isPlainStart(QChar c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isPlainPart(QChar c) { return isPlainStart(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; }
+constexpr int kMaxIdentifierLength = 63;
+
+// Length of the quoted identifier starting at `from` (a '"'), or 0 when the
+// quotes do not close.
+qsizetype quotedLength(const QString& s, qsizetype from) {
+    for (qsizetype i = from + 1; i < s.size(); ++i) {
+        if (s[i] != '"') continue;
+        if (i + 1 < s.size() && s[i + 1] == '"') {
+            ++i;
+            continue;
+        }
+        return i - from + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool isIdentifier(const QString& text) {
+    if (text.isEmpty()) return false;
+    if (text.front() == '"') {
+        if (quotedLength(text, 0) != text.size() || text.size() < 3) return false;
+        QString name = identifierToName(text);
+        for (QChar c : name)
+            if (c.unicode() < 32) return false;
+        return name.size() <= kMaxIdentifierLength;
+    }
+    if (!isPlainStart(text.front()) || text.size() > kMaxIdentifierLength) return false;
+    for (QChar c : text)
+        if (!isPlainPart(c)) return false;
+    return true;
+}
+
+const QString& checkIdentifier(const QString& text) {
+    if (!isIdentifier(text)) throw DbError(msg::badIdentifier(text));
+    return text;
+}
+
+QString identifierToName(const QString& identifier) {
+    if (identifier.startsWith('"') && identifier.endsWith('"') && identifier.size() >= 2)
+        return identifier.mid(1, identifier.size() - 2).replace("\"\"", "\"");
+    return identifier.toUpper();
+}
+
+QString quoteIdentifier(const QString& name) {
+    return '"' + QString(name).replace("\"", "\"\"") + '"';
+}
+
+QString stringLiteral(const QString& text) { return '\'' + QString(text).replace("'", "''") + '\''; }
+
+std::optional<QList<SortColumn>> parseSortList(const QString& text) {
+    QList<SortColumn> columns;
+    if (text.trimmed().isEmpty()) return columns;
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && text[i].isSpace()) ++i;
+    };
+    for (;;) {
+        skipBlanks();
+        SortColumn col;
+        if (i < text.size() && text[i] == '"') {
+            qsizetype n = quotedLength(text, i);
+            if (n == 0) return std::nullopt;
+            col.identifier = text.mid(i, n);
+            i += n;
+        } else {
+            qsizetype start = i;
+            while (i < text.size() && isPlainPart(text[i])) ++i;
+            col.identifier = text.mid(start, i - start);
+        }
+        if (!isIdentifier(col.identifier)) return std::nullopt;
+        skipBlanks();
+        qsizetype start = i;
+        while (i < text.size() && text[i].isLetter()) ++i;
+        QString word = text.mid(start, i - start).toUpper();
+        if (word == "DESC" || word == "DESCENDING")
+            col.descending = true;
+        else if (!word.isEmpty() && word != "ASC" && word != "ASCENDING")
+            return std::nullopt;
+        columns << col;
+        skipBlanks();
+        if (i == text.size()) return columns;
+        if (text[i] != ',' && text[i] != ';') return std::nullopt;
+        ++i;
+    }
+}
+
+}  // namespace quarvo::db
