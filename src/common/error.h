@@ -23,7 +23,12 @@ private:
 class IoError : public Error {
 public:
     using Error::Error;
+    // A failure to open a file, by its errno.
     static IoError fromErrno(int err);
+    // A failure while reading or writing an open file: always "I/O error %d".
+    static IoError transferFailure(int err);
+    // The empty file name, which no system call is asked about.
+    static IoError invalidFilename();
 };
 
 }  // namespace quarvo

@@ -40,12 +40,17 @@ struct DateTime {
     bool operator==(const DateTime&) const = default;
 };
 
+// A proleptic Gregorian date from 01/01/0001 to 31/12/9999.
+bool isValidDate(int year, int month, int day);
+// Throws Error for a date or time that does not exist; fraction in 1/10000 s.
 DateTime dateTimeFromYmd(int year, int month, int day, int hour = 0, int minute = 0,
                          int second = 0, int fraction = 0);
 void decodeDate(const DateTime& dt, int& year, int& month, int& day);
 void decodeTime(const DateTime& dt, int& hour, int& minute, int& second, int& fraction);
-// Days since 30/12/1899 plus the fraction of the day, as spreadsheets count.
+// Days since 30/12/1899 plus the fraction of the day, as spreadsheets count
+// (before day 0 the time still counts forward: -1.25 is 29/12/1899 06:00).
 double dateTimeToSerial(const DateTime& dt);
+// The nearest 1/10000 s; throws Error outside the years 1 to 9999 and for NaN.
 DateTime serialToDateTime(double serial);
 DateTime now();
 
@@ -54,8 +59,9 @@ DateTime now();
 QString numberText(double value);
 // A fixed-point amount (value * 10000 in an int64) with its trailing zeros dropped.
 QString currencyText(int64_t scaled);
-// Exact decimal text of a scaled integer (value * 10^scale), trailing zeros dropped.
-QString scaledText(int64_t value, int scale);
+// Exact decimal text of value / 10^decimals (decimals >= 0), trailing zeros dropped:
+// scaledText(1250, 2) == "12.5".
+QString scaledText(int64_t value, int decimals);
 
 // Readers: std::nullopt when the text does not convert. Leading and trailing
 // blanks are allowed around numbers; the thousands separator is not.
@@ -65,10 +71,13 @@ std::optional<double> textToFloat(const QString& text);
 // Text to a fixed-point amount (four decimals), halfway cases to the even
 // neighbour; numbers beyond the int64 range are refused.
 std::optional<int64_t> textToCurrency(const QString& text);
-// Text to an integer scaled by 10^scale, exactly when possible, halfway to even.
-std::optional<int64_t> textToScaled(const QString& text, int scale);
-// double to a scaled integer: round half to even, refused outside int64.
-std::optional<int64_t> floatToScaled(double value, int scale);
+// Text to the integer number * 10^decimals (decimals >= 0), exactly when the text
+// has no exponent, halfway cases to even: textToScaled("12.345", 2) == 1234.
+std::optional<int64_t> textToScaled(const QString& text, int decimals);
+// value * 10^decimals rounded half to even; refused outside int64 and for NaN
+// or an infinity. The decimal rounded is the shortest text that reads back as
+// the double (what the operator sees), so 2.675 at two decimals gives 268.
+std::optional<int64_t> floatToScaled(double value, int decimals);
 
 // Date text dd<sep>mm<sep>yyyy; time text HH:MM:SS; date-time text is the date
 // followed by " " and the time, the time left out when it is midnight.

@@ -32,6 +32,9 @@ public:
     // Back to the start of the file.
     void rewind();
 
+    // Bytes read from the file at a time.
+    static constexpr qsizetype blockSize = 64 * 1024;
+
 private:
     bool fill();
     std::FILE* file_ = nullptr;
