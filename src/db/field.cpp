@@ -28,6 +28,8 @@ void store(uint8_t* p, T v) {
 
 constexpr unsigned kCharsetNone = 0;
 constexpr unsigned kCharsetOctets = 1;
+constexpr unsigned kCharsetUnicodeFss = 3;
+constexpr unsigned kCharsetUtf8 = 4;
 
 bool isValidUtf8(const QByteArray& b) {
     const auto* p = reinterpret_cast<const unsigned char*>(b.constData());
@@ -362,6 +364,7 @@ bool Field::asBoolean() const {
     case ftInteger:
     case ftLargeint:
     case ftBCD: return exactIn(row) != 0;
+    case ftFloat: return floatIn(row) != 0.0;
     case ftString:
     case ftMemo: {
         QString t = textIn(row);
@@ -428,9 +431,20 @@ void Field::writeBool(bool value) {
 
 void Field::writeBytes(const QByteArray& bytes) {
     if (type_ == ftMemo || type_ == ftBlob) {
-        writeBuffer();
+        setNotNull(writeBuffer());
         ds_.pendingBlobs_[index_] = bytes;
         return;
+    }
+    // UTF-8 columns hold up to four bytes per character: the character count
+    // is the column's limit, which the server would otherwise report at post.
+    unsigned perChar = charSet_ == kCharsetUtf8 ? 4 : charSet_ == kCharsetUnicodeFss ? 3 : 1;
+    if (perChar > 1) {
+        qsizetype chars = QString::fromUtf8(bytes).toUcs4().size();
+        if (chars > qsizetype(length_ / perChar))
+            invalidValue(QStringLiteral("O texto de %1 caracteres não cabe no campo '%2' (%3 caracteres)")
+                             .arg(chars)
+                             .arg(name_)
+                             .arg(length_ / perChar));
     }
     if (qsizetype(length_) < bytes.size())
         invalidValue(QStringLiteral("O texto de %1 bytes não cabe no campo '%2' (%3 bytes)")
