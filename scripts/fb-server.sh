@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# A Firebird 3 server on loopback for the tests:
+#   scripts/fb-server.sh start|stop|status|env
+# ("env" prints the state file below, for scripts/test.sh.)
+#
+# The server runs with a private configuration: a root folder of its own
+# (the FIREBIRD variable) whose firebird.conf is the system's with our port
+# (QUARVO_FB_PORT, default 3063), a loopback bind address and a security
+# database of its own. So the system's configuration, its security database
+# and any server on 3050 stay untouched. (The server's -p switch would also
+# set the port, but it then listens on every address.) Each start makes a
+# fresh security database with a random SYSDBA password and writes it, with
+# the server's address and data folder, to a state file only root can read:
+#
+#   QUARVO_TEST_SERVER=localhost/3063
+#   QUARVO_TEST_SERVER_DIR=/tmp/quarvo-fbserver/data
+#   QUARVO_TEST_PASSWORD=...
+#
+# Needs root (it re-runs itself through sudo); works without systemd.
+set -euo pipefail
+
+if [[ $EUID -ne 0 ]]; then
+    exec sudo --preserve-env=QUARVO_FB_PORT,QUARVO_FB_STATE_DIR bash "$0" "$@"
+fi
+
+PORT=${QUARVO_FB_PORT:-3063}
+STATE_DIR=${QUARVO_FB_STATE_DIR:-/tmp/quarvo-fbserver}
+DATA_DIR=$STATE_DIR/data
+ROOT_DIR=$STATE_DIR/root
+SECURITY_DIR=$STATE_DIR/security
+SECURITY_DB=$SECURITY_DIR/security3.fdb
+PID_FILE=$STATE_DIR/server.pid
+ENV_FILE=$STATE_DIR/server.env
+LOG_FILE=$STATE_DIR/server.log
+SERVER_BIN=/usr/sbin/firebird
+FB_USER=firebird
+STOP_GRACE_SECONDS=5
+START_WAIT_SECONDS=15
+
+die() { echo "fb-server: $*" >&2; exit 1; }
+say() { echo "fb-server: $*"; }
+
+# The state folder lives in /tmp: refuse one that someone else made.
+prepare_state_dir() {
+    if [[ -e $STATE_DIR || -L $STATE_DIR ]]; then
+        [[ -d $STATE_DIR && ! -L $STATE_DIR ]] || die "$STATE_DIR is not a folder"
+        [[ $(stat -c %u "$STATE_DIR") == 0 ]] || die "$STATE_DIR is not owned by root"
+    fi
+    install -d -o root -g root -m 0755 "$STATE_DIR"
+}
+
+# One letter from /proc/<pid>/stat (R, S, D, Z, ...), empty when the process is gone.
+process_state() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    echo "${stat%% *}"
+}
+
+# A process that has exited but not been reaped (a zombie) counts as stopped:
+# kill -0 would still succeed on it.
+is_running() {
+    local state
+    state=$(process_state "$1")
+    [[ -n $state && $state != Z && $state != X ]]
+}
+
+# The pid in the state file, when it still names our server process.
+server_pid() {
+    [[ -f $PID_FILE ]] || return 1
+    local pid
+    pid=$(<"$PID_FILE")
+    [[ $pid =~ ^[0-9]+$ ]] || return 1
+    is_running "$pid" || return 1
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$SERVER_BIN" ]] || return 1
+    echo "$pid"
+}
+
+listeners() { ss -Hltnp "sport = :$PORT" 2>/dev/null; }
+
+wait_until_stopped() {
+    local pid=$1 seconds=$2 i
+    for ((i = 0; i < seconds * 10; i++)); do
+        is_running "$pid" || return 0
+        sleep 0.1
+    done
+    ! is_running "$pid"
+}
+
+stop_server() {
+    local pid
+    if ! pid=$(server_pid); then
+        rm -f "$PID_FILE" "$ENV_FILE"
+        say "not running"
+        return 0
+    fi
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! wait_until_stopped "$pid" "$STOP_GRACE_SECONDS"; then
+        say "server $pid ignored TERM for ${STOP_GRACE_SECONDS}s; sending KILL"
+        kill -KILL "$pid" 2>/dev/null || true
+        wait_until_stopped "$pid" "$STOP_GRACE_SECONDS" || die "server $pid does not stop"
+    fi
+    rm -f "$PID_FILE" "$ENV_FILE"
+    say "stopped"
+}
+
+random_password() {
+    od -An -N15 -tx1 /dev/urandom | tr -d ' \n'
+}
+
+# The system's Firebird root folder (firebird.msg, plugins, intl, conf links).
+system_root() {
+    local dir
+    for dir in /usr/lib/*/firebird/3.0 /usr/lib/firebird/3.0; do
+        [[ -f $dir/firebird.msg ]] && { echo "$dir"; return 0; }
+    done
+    die "cannot find Firebird's root folder (firebird3.0-server-core)"
+}
+
+# A root folder that mirrors the system's, except for firebird.conf.
+make_private_root() {
+    local sys entry
+    sys=$(system_root)
+    rm -rf "$ROOT_DIR"
+    install -d -o root -g root -m 0755 "$ROOT_DIR"
+    for entry in "$sys"/*; do
+        [[ $(basename "$entry") == firebird.conf ]] && continue
+        ln -s "$(readlink -f "$entry")" "$ROOT_DIR/$(basename "$entry")"
+    done
+    {
+        grep -Ev '^[[:space:]]*(RemoteServicePort|RemoteServiceName|RemoteBindAddress|SecurityDatabase)[[:space:]]*=' \
+            "$(readlink -f "$sys/firebird.conf")"
+        echo
+        echo "# quarvo test server"
+        echo "RemoteBindAddress = 127.0.0.1"
+        echo "RemoteServicePort = $PORT"
+        echo "SecurityDatabase = $SECURITY_DB"
+    } >"$ROOT_DIR/firebird.conf"
+    chmod 0644 "$ROOT_DIR/firebird.conf"
+}
+
+# isql-fb on the embedded engine under the private configuration.
+private_isql() {
+    env -u ISC_USER -u ISC_PASSWORD -u FIREBIRD_LOCK FIREBIRD="$ROOT_DIR" \
+        isql-fb -q -bail "$@"
+}
+
+# A fresh security database whose SYSDBA has the given password. It is its
+# own configured security database, so CREATE USER lands in it; the count
+# afterwards proves that (a fresh database has no PLG$SRP table otherwise).
+make_security_db() {
+    rm -rf "$SECURITY_DIR"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 "$SECURITY_DIR"
+    printf "CREATE DATABASE '%s' USER 'SYSDBA';\nCREATE USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" \
+        "$SECURITY_DB" "$1" | private_isql >/dev/null ||
+        die "could not create the security database $SECURITY_DB"
+    local users
+    users=$(echo 'SELECT COUNT(*) FROM PLG$SRP;' | private_isql -user SYSDBA "$SECURITY_DB" | tr -dc 0-9)
+    [[ $users == 1 ]] || die "SYSDBA did not land in $SECURITY_DB"
+    chown "$FB_USER:$FB_USER" "$SECURITY_DB"
+    chmod 0660 "$SECURITY_DB"
+}
+
+# The private firebird.conf binds to 127.0.0.1; check what the server did.
+check_loopback_only() {
+    local addr
+    while read -r addr; do
+        case $addr in
+            127.*:"$PORT" | "[::1]:$PORT" | "[::ffff:127."*"]:$PORT") ;;
+            *) return 1 ;;
+        esac
+    done < <(listeners | awk '{print $4}')
+}
+
+start_server() {
+    command -v isql-fb >/dev/null || die "isql-fb is missing (firebird3.0-utils)"
+    [[ -x $SERVER_BIN ]] || die "$SERVER_BIN is missing (firebird3.0-server-core)"
+    prepare_state_dir
+    stop_server >/dev/null
+    if [[ -n $(listeners) ]]; then
+        die "port $PORT is taken: $(listeners)"
+    fi
+
+    # The server runs as firebird: it needs its run and lock folders and a
+    # data folder it may write (CREATE DATABASE makes files there).
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0 /tmp/firebird
+    rm -rf "$DATA_DIR"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 "$DATA_DIR"
+
+    local password pid i
+    password=$(random_password)
+    make_private_root
+    make_security_db "$password"
+    (
+        umask 077
+        printf 'QUARVO_TEST_SERVER=localhost/%s\nQUARVO_TEST_SERVER_DIR=%s\nQUARVO_TEST_PASSWORD=%s\n' \
+            "$PORT" "$DATA_DIR" "$password" >"$ENV_FILE"
+    )
+
+    # env and setpriv replace themselves with the server, so $! is the server's pid.
+    # fd 9 is closed so that the server does not hold the lock of scripts/test.sh.
+    echo "--- start $(date '+%F %T') port $PORT" >>"$LOG_FILE"
+    env -u ISC_USER -u ISC_PASSWORD -u FIREBIRD_LOCK FIREBIRD="$ROOT_DIR" \
+        setpriv --reuid="$FB_USER" --regid="$FB_USER" --init-groups \
+        "$SERVER_BIN" </dev/null >>"$LOG_FILE" 2>&1 9>&- &
+    pid=$!
+    echo "$pid" >"$PID_FILE"
+
+    for ((i = 0; i < START_WAIT_SECONDS * 20; i++)); do
+        if ! is_running "$pid"; then
+            tail -n 20 "$LOG_FILE" >&2
+            rm -f "$PID_FILE" "$ENV_FILE"
+            die "the server ended at start (log: $LOG_FILE)"
+        fi
+        if listeners | grep -q "pid=$pid,"; then
+            if ! check_loopback_only; then
+                stop_server >/dev/null
+                die "the server listened beyond loopback; stopped it"
+            fi
+            say "listening on localhost/$PORT (pid $pid, data $DATA_DIR)"
+            return 0
+        fi
+        sleep 0.05
+    done
+    stop_server >/dev/null
+    die "the server did not listen on port $PORT within ${START_WAIT_SECONDS}s (log: $LOG_FILE)"
+}
+
+case ${1:-} in
+    start) start_server ;;
+    stop) stop_server ;;
+    status)
+        if pid=$(server_pid); then say "running (pid $pid, port $PORT)"; else say "not running"; exit 3; fi
+        ;;
+    env)
+        server_pid >/dev/null || die "not running"
+        cat "$ENV_FILE"
+        ;;
+    *) echo "usage: $0 start|stop|status|env" >&2; exit 2 ;;
+esac

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Quarvo needs, only those that are missing.
+#   scripts/install-deps.sh          what building and running need
+#   scripts/install-deps.sh --test   and what the tests need
+# Returns at once when everything is installed.
+set -euo pipefail
+
+RUNTIME_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev
+    libfbclient2 firebird-dev firebird3.0-server-core
+    firebird3.0-utils # isql-fb makes the demo database
+    libxlsxwriter-dev
+    fonts-dejavu-core
+    libgtest-dev # configuring the project looks for GoogleTest
+)
+TEST_PACKAGES=(
+    firebird3.0-server firebird3.0-utils
+    python3-openpyxl # /usr/bin/python3 reads the exported workbooks
+    iproute2         # ss: scripts/fb-server.sh waits for the port
+)
+
+packages=("${RUNTIME_PACKAGES[@]}")
+case ${1:-} in
+    "") ;;
+    --test) packages+=("${TEST_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
+# The packages among "$@" that dpkg does not list as installed (one query).
+not_installed() {
+    local installed
+    installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "$@" 2>/dev/null |
+        awk '$2 == "installed" {print $1}' || true)
+    local p
+    for p in "$@"; do
+        grep -qxF -- "$p" <<<"$installed" || echo "$p"
+    done | sort -u
+}
+
+mapfile -t missing < <(not_installed "${packages[@]}")
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+
+as_root=()
+if [[ $EUID -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "install-deps: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
+    as_root=(sudo)
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+
+mapfile -t still_missing < <(not_installed "${missing[@]}")
+if [[ ${#still_missing[@]} -gt 0 ]]; then
+    echo "install-deps: did not install: ${still_missing[*]}" >&2
+    exit 1
+fi

@@ -1,0 +1,18 @@
+// The main() of every test program: a QApplication (the window tests need
+// one; ctest runs them on the offscreen platform), then GoogleTest.
+
+#include <QApplication>
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    // GoogleTest takes its own flags out of argv first; QApplication keeps
+    // references to argc and argv for its whole life.
+    ::testing::InitGoogleTest(&argc, argv);
+    // A test program started by hand on a machine without a display still runs.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
