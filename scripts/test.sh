@@ -4,6 +4,7 @@
 # stops the server whatever happened. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 BUILD_DIR=${QUARVO_BUILD_DIR:-build}
 
@@ -22,7 +23,7 @@ fi
 stop_server() {
     local rc=$?
     trap - EXIT
-    bash scripts/fb-server.sh stop || { [[ $rc -ne 0 ]] || rc=1; }
+    bash "$root/scripts/fb-server.sh" stop || { [[ $rc -ne 0 ]] || rc=1; }
     exit "$rc"
 }
 trap stop_server EXIT
@@ -41,5 +42,4 @@ done < <(bash scripts/fb-server.sh env)
 unset ISC_USER ISC_PASSWORD
 export QUARVO_REQUIRE_SERVER=1
 
-cd "$BUILD_DIR"
-ctest --output-on-failure --no-tests=error
+(cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error)
