@@ -1,0 +1,62 @@
+#pragma once
+// The program's own windows and its one report for failures that no handler
+// catches. Handlers run inside `guarded`, so an exception never crosses Qt's
+// event loop: it ends the handler and is shown, and the program goes on.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <utility>
+
+class QWidget;
+
+namespace quarvo::app {
+
+// Windows created through createForm, in order; the first is the main window.
+void registerForm(QWidget* form);
+void unregisterForm(QWidget* form);
+const QList<QWidget*>& forms();
+QWidget* mainForm();
+
+template <class T>
+T* createForm(T*& reference) {
+    reference = new T;
+    registerForm(reference);
+    return reference;
+}
+
+// True when the window that was active before the currently active one is one
+// of the program's own windows other than `self` (message boxes and file
+// dialogs are not).
+bool previousActiveWasOtherForm(const QWidget* self);
+
+// The application-wide report. Until a handler is installed the default report
+// shows the message with the program's title and an error icon.
+using ExceptionHandler = std::function<void(QObject* sender, const QString& message)>;
+void setExceptionHandler(ExceptionHandler handler);
+void handleException(QObject* sender, const QString& message);
+
+// The text an exception is reported with.
+QString exceptionMessage(std::exception_ptr e);
+
+template <class F>
+void guarded(QObject* sender, F&& handler) noexcept {
+    try {
+        std::forward<F>(handler)();
+    } catch (...) {
+        handleException(sender, exceptionMessage(std::current_exception()));
+    }
+}
+
+// Connects a signal to a handler method of `receiver` through the guard.
+template <class Sender, class Signal, class Receiver>
+QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
+                                       void (Receiver::*handler)()) {
+    return QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
+        guarded(sender, [&] { (receiver->*handler)(); });
+    });
+}
+
+}  // namespace quarvo::app

@@ -1,0 +1,148 @@
+#include "app/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quarvo::app {
+
+namespace {
+
+// The boxes belong to the window the operator is working in and block every
+// window of the program while they are open.
+QWidget* ownerWindow() { return QApplication::activeWindow(); }
+
+QMessageBox::Icon qtIcon(MsgIcon icon) {
+    switch (icon) {
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Question: return QMessageBox::Question;
+    case MsgIcon::Critical: return QMessageBox::Critical;
+    case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+constexpr std::pair<MsgButton, QMessageBox::StandardButton> buttonMap[] = {
+    {MsgButton::Ok, QMessageBox::Ok},
+    {MsgButton::Cancel, QMessageBox::Cancel},
+    {MsgButton::Yes, QMessageBox::Yes},
+    {MsgButton::No, QMessageBox::No},
+};
+
+class QtDialogProvider final : public DialogProvider {
+public:
+    MsgButton message(const MessageRequest& request) override {
+        QMessageBox box(qtIcon(request.icon), request.caption, request.text, QMessageBox::NoButton,
+                        ownerWindow());
+        box.setWindowModality(Qt::ApplicationModal);
+        for (auto [ours, qt] : buttonMap) {
+            if (!request.buttons.testFlag(ours)) continue;
+            QPushButton* b = box.addButton(qt);
+            if (ours == request.defaultButton) box.setDefaultButton(b);
+        }
+        box.exec();
+        const auto clicked = box.standardButton(box.clickedButton());
+        for (auto [ours, qt] : buttonMap)
+            if (qt == clicked && request.buttons.testFlag(ours)) return ours;
+        return closeButtonOf(request.buttons);
+    }
+
+    std::optional<QString> fileDialog(const FileDialogRequest& request) override {
+        QFileDialog dlg(ownerWindow(), request.title);
+        dlg.setWindowModality(Qt::ApplicationModal);
+        const bool open = request.kind == FileDialogKind::Open;
+        dlg.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dlg.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // The callers that replace files ask the operator themselves.
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+        if (!request.filter.isEmpty()) dlg.setNameFilter(qtNameFilters(request.filter));
+        QString suffix = request.defaultExt;
+        while (suffix.startsWith('*') || suffix.startsWith('.')) suffix.remove(0, 1);
+        if (!suffix.isEmpty()) dlg.setDefaultSuffix(suffix);
+        if (!request.initialDir.isEmpty())
+            dlg.setDirectory(request.initialDir);
+        else if (!request.fileName.isEmpty())
+            dlg.setDirectory(QFileInfo(request.fileName).absolutePath());
+        if (!request.fileName.isEmpty()) dlg.selectFile(request.fileName);
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+        return dlg.selectedFiles().constFirst();
+    }
+
+    std::optional<QString> password(const PasswordRequest& request) override {
+        QInputDialog dlg(ownerWindow());
+        dlg.setWindowModality(Qt::ApplicationModal);
+        dlg.setWindowTitle(request.caption);
+        dlg.setLabelText(request.label);
+        dlg.setTextEchoMode(QLineEdit::Password);
+        if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+        return dlg.textValue();
+    }
+};
+
+QtDialogProvider& qtProvider() {
+    static QtDialogProvider provider;
+    return provider;
+}
+
+DialogProvider* current = nullptr;
+
+}  // namespace
+
+MsgButton closeButtonOf(MsgButtons buttons) {
+    for (MsgButton b : {MsgButton::Cancel, MsgButton::No, MsgButton::Ok, MsgButton::Yes})
+        if (buttons.testFlag(b)) return b;
+    return MsgButton::NoButton;
+}
+
+DialogProvider& dialogs() { return current ? *current : qtProvider(); }
+
+DialogProvider* setDialogProvider(DialogProvider* provider) {
+    DialogProvider* previous = current;
+    current = provider;
+    return previous;
+}
+
+QString qtNameFilters(const QString& filter) {
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (QString& p : patterns) p = p.trimmed();
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(' '));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+MsgButton messageBox(const QString& caption, const QString& text, MsgIcon icon,
+                     MsgButtons buttons, MsgButton defaultButton) {
+    return dialogs().message({caption, text, icon, buttons, defaultButton});
+}
+
+void showMessage(const QString& text) {
+    messageBox(QGuiApplication::applicationDisplayName(), text, MsgIcon::None, MsgButton::Ok,
+               MsgButton::Ok);
+}
+
+bool warningOkCancel(const QString& text) {
+    return messageBox(QStringLiteral("Aviso"), text, MsgIcon::Warning,
+                      MsgButton::Ok | MsgButton::Cancel, MsgButton::Ok) == MsgButton::Ok;
+}
+
+bool Confirmacao(const QString& question) {
+    return messageBox(QStringLiteral("Confirmação"), question, MsgIcon::Question,
+                      MsgButton::Yes | MsgButton::No, MsgButton::Yes) == MsgButton::Yes;
+}
+
+bool FileDialog::execute() {
+    const auto chosen = dialogs().fileDialog({kind_, title, filter, initialDir, defaultExt, fileName});
+    if (!chosen) return false;
+    fileName = *chosen;
+    return true;
+}
+
+}  // namespace quarvo::app

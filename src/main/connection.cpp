@@ -1,0 +1,128 @@
+// Connecting, disconnecting, committing and rolling back.
+
+#include "main/uFrmQuarvo.h"
+
+#include "app/application.h"
+#include "app/dialogs.h"
+
+namespace quarvo {
+
+namespace {
+
+const QString conectar = QStringLiteral("Conectar");
+const QString desconectar = QStringLiteral("Desconectar");
+
+// A picked file's path as the connection string wants it after the server
+// prefix: a drive letter and its colon are dropped (the prefix names the
+// server's drive); any other path is kept whole.
+QString pathAfterDrive(const QString& fileName) {
+    const bool drive = fileName.size() >= 2 && fileName[1] == u':' && fileName[0].isLetter() &&
+                       fileName[0].unicode() < 128;
+    return drive ? fileName.mid(2) : fileName;
+}
+
+// Replaces the list of an editable combo box and keeps what is typed in it.
+void replaceItemsKeepingText(QComboBox* box, const QStringList& items) {
+    const QString typed = box->currentText();
+    box->clear();
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    box->setEditText(typed);
+}
+
+}  // namespace
+
+void TfrmQuarvo::connectConnectionHandlers() {
+    using app::connectGuarded;
+    connectGuarded(SpeedButton6, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton6Click);
+    connectGuarded(btncon, &QPushButton::clicked, this, &TfrmQuarvo::btnconClick);
+    connectGuarded(btnFechar, &QToolButton::clicked, this, &TfrmQuarvo::btnFecharClick);
+    connectGuarded(SpeedButton9, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton9Click);
+    connectGuarded(SpeedButton10, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton10Click);
+    connectGuarded(SpeedButton11, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton11Click);
+}
+
+void TfrmQuarvo::SpeedButton6Click() {
+    // Confirmed or cancelled: the last confirmed name serves either way.
+    OpenDialog1.execute();
+    edtAlias->setText(edtServer->text() + pathAfterDrive(OpenDialog1.fileName));
+}
+
+void TfrmQuarvo::btnconClick() {
+    if (btncon->text() == conectar) {
+        Conect_discont(true);
+        btncon->setText(desconectar);
+        QStringList shown;
+        for (const QString& name : dtbSuporte.tableNames())
+            if (!name.startsWith(QStringLiteral("RDB$")) || chkTblSistem->isChecked())
+                shown << name;
+        replaceItemsKeepingText(edtArquivo, shown);
+    } else {
+        Conect_discont(false);
+        btncon->setText(conectar);
+    }
+}
+
+void TfrmQuarvo::Conect_discont(bool Conectar) {
+    if (!Conectar) {
+        dtbSuporte.close();
+        return;
+    }
+    dtbSuporte.setDatabase(edtAlias->text());
+    openAskingPassword();
+}
+
+// The password is never stored: when the server wants one that neither the
+// session nor ISC_PASSWORD gave, the operator is asked once and the answer is
+// kept in memory for the rest of the session.
+void TfrmQuarvo::openAskingPassword() {
+    try {
+        dtbSuporte.open();
+        return;
+    } catch (const db::DbError& e) {
+        if (!db::Connection::isMissingPasswordError(e)) throw;
+        const auto typed = app::dialogs().password(
+            {QStringLiteral("Senha"),
+             QStringLiteral("Senha do usuário %1 em %2:").arg(dtbSuporte.user(), dtbSuporte.database())});
+        if (!typed) throw;
+        dtbSuporte.setPassword(*typed);
+    }
+    try {
+        dtbSuporte.open();
+    } catch (...) {
+        // A refused password is not kept: the next connect asks again.
+        dtbSuporte.setPassword({});
+        throw;
+    }
+}
+
+void TfrmQuarvo::btnFecharClick() {
+    if (chkcommit->isChecked()) SpeedButton9Click();
+    Conect_discont(false);
+}
+
+void TfrmQuarvo::dtmSuporteCommit(db::DataSet* /*DataSet*/) {
+    try {
+        dtbSuporte.commit();
+    } catch (...) {
+        // Whatever refused the commit, the work is undone; a failing rollback
+        // goes on to the caller.
+        dtbSuporte.rollback();
+        app::showMessage(
+            QStringLiteral("Transação não efetuada, será revertida, favor tentar novamente."));
+    }
+}
+
+void TfrmQuarvo::SpeedButton9Click() {
+    dtmSuporteCommit(&Table);
+    app::showMessage(QStringLiteral("Commit Executado"));
+}
+
+void TfrmQuarvo::SpeedButton10Click() { SpeedButton9Click(); }
+
+void TfrmQuarvo::SpeedButton11Click() {
+    dtbSuporte.rollback();
+    app::showMessage(QStringLiteral("Rollback Executado"));
+}
+
+}  // namespace quarvo

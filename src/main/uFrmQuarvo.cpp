@@ -1,0 +1,115 @@
+#include "main/uFrmQuarvo.h"
+
+#include "app/application.h"
+#include "common/formats.h"
+#include "common/routines.h"
+#include "common/textfile.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QValidator>
+
+namespace quarvo {
+
+TfrmQuarvo* frmQuarvo = nullptr;
+
+namespace {
+
+// The sort box holds column names, typed in upper case whatever the keyboard.
+class UpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+}  // namespace
+
+TfrmQuarvo::TfrmQuarvo(QWidget* parent)
+    : QWidget(parent), sql(dtbSuporte), Table(dtbSuporte), qryScript(dtbSuporte) {
+    setupUi(this);
+    setGeometry(103, 56, 1232, 643);
+    pnlMemo->hide();
+    pnlMemo->raise();
+    EDToRDEM->setValidator(new UpperCaseValidator(EDToRDEM));
+    SpeedButton12->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    btnExcel->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    btnExecut->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    for (QToolButton* b : {SpeedButton12, btnExcel}) b->setIconSize(QSize(24, 24));
+    PageControl1->installEventFilter(this);
+
+    dtbSuporte.setUser(db::defaultUserName());
+    dtbSuporte.setLockTimeout(db::defaultLockTimeout());
+    // Before the first connect a data set that opens the connection by itself
+    // gets this: loopback only, so it fails at once with the server's message.
+    dtbSuporte.setDatabase(QStringLiteral("localhost:/var/lib/firebird/3.0/data/quarvo.fdb"));
+    OpenDialog1.filter =
+        QStringLiteral("Banco QDX|*.QDX|Banco Dados GDB|*.GDB|Banco Dados FDB|*.FDB");
+
+    connectConnectionHandlers();
+}
+
+TfrmQuarvo::~TfrmQuarvo() {
+    app::unregisterForm(this);
+    if (frmQuarvo == this) frmQuarvo = nullptr;
+}
+
+QString TfrmQuarvo::settingsPath() const { return PastaAplicacao() + QStringLiteral("Config.txt"); }
+
+void TfrmQuarvo::FormActivate() {
+    AjustaFormatos();
+    const QString path = settingsPath();
+    if (QFileInfo(path).isFile()) {
+        TextFileReader file(path);
+        QString line;
+        if (file.readLine(line) && !line.isEmpty()) edtServer->setText(line);
+    }
+    // Set from code: the tab-change rule must not run.
+    const QSignalBlocker quiet(PageControl1);
+    PageControl1->setCurrentWidget(TabArquivo);
+}
+
+void TfrmQuarvo::FormClose() { writeTextFileLines(settingsPath(), {edtServer->text()}); }
+
+// Runs FormActivate when the window becomes active among the program's own
+// windows: at its first activation and when another of them (the modal
+// table-selection dialog) hands the activation back; not after a message box
+// or a file dialog, nor when coming back from another program.
+bool TfrmQuarvo::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate &&
+        (!activated_ || app::previousActiveWasOtherForm(this))) {
+        activated_ = true;
+        app::guarded(this, [this] { FormActivate(); });
+    }
+    return QWidget::event(e);
+}
+
+void TfrmQuarvo::closeEvent(QCloseEvent* e) {
+    app::guarded(this, [this] { FormClose(); });
+    // Even when the settings could not be written (reported above) the window
+    // closes, so the program can always be ended.
+    e->accept();
+}
+
+void TfrmQuarvo::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    alignControls();
+}
+
+bool TfrmQuarvo::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == PageControl1 && e->type() == QEvent::Resize) alignControls();
+    return QWidget::eventFilter(watched, e);
+}
+
+// The page control spans the top at its own height; the grid takes the rest.
+void TfrmQuarvo::alignControls() {
+    const int top = PageControl1->height();
+    PageControl1->setGeometry(0, 0, width(), top);
+    DBDados->setGeometry(0, top, width(), qMax(0, height() - top));
+}
+
+}  // namespace quarvo

@@ -1,0 +1,75 @@
+#pragma once
+// The test side of the dialog layer: every message box, file dialog and
+// password prompt the program asks for is recorded and answered from a queue
+// that the test fills beforehand. A request with no answer queued fails the
+// test (with the box's text) and is answered with Cancel, No or nothing; an
+// answer still queued when the test ends fails it too.
+//
+// A fresh ScriptedDialogs is installed before every test of a program that
+// links this file and checked after it; scriptedDialogs() is the current one.
+
+#include "app/dialogs.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+#include <variant>
+
+namespace quarvo::test {
+
+struct DialogRecord {
+    enum Kind { Message, OpenFile, SaveFile, Password };
+    Kind kind = Message;
+    QString caption;  // message caption, file dialog title, prompt caption
+    QString text;     // message text, prompt label
+    app::MsgIcon icon = app::MsgIcon::None;
+    app::MsgButtons buttons;
+    app::MsgButton defaultButton = app::MsgButton::NoButton;
+    QString filter;
+    QString initialDir;
+    QString defaultExt;
+    QString fileName;
+};
+
+class ScriptedDialogs final : public app::DialogProvider {
+public:
+    ScriptedDialogs();   // installs itself
+    ~ScriptedDialogs();  // puts the previous provider back
+
+    // Answers, used in the order queued.
+    ScriptedDialogs& press(app::MsgButton button);
+    ScriptedDialogs& chooseFile(const QString& path);
+    ScriptedDialogs& cancelFile();
+    ScriptedDialogs& typePassword(const QString& password);
+    ScriptedDialogs& cancelPassword();
+
+    const QList<DialogRecord>& records() const { return records_; }
+    // The recorded requests, leaving none behind.
+    QList<DialogRecord> take();
+    qsizetype pending() const { return answers_.size(); }
+    // Fails the running test for every answer not used, and drops them.
+    void verifyAllUsed();
+
+    app::MsgButton message(const app::MessageRequest& request) override;
+    std::optional<QString> fileDialog(const app::FileDialogRequest& request) override;
+    std::optional<QString> password(const app::PasswordRequest& request) override;
+
+private:
+    struct FileAnswer { std::optional<QString> path; };
+    struct PasswordAnswer { std::optional<QString> password; };
+    using Answer = std::variant<app::MsgButton, FileAnswer, PasswordAnswer>;
+
+    template <class T>
+    std::optional<T> next(const DialogRecord& record);
+
+    app::DialogProvider* previous_ = nullptr;
+    QList<Answer> answers_;
+    QList<DialogRecord> records_;
+};
+
+ScriptedDialogs& scriptedDialogs();
+
+// "caption | text | icon | buttons", for messages that show what was asked.
+QString describe(const DialogRecord& record);
+
+}  // namespace quarvo::test
