@@ -1,0 +1,238 @@
+#include "export/xlsxwriter.h"
+
+#include "common/error.h"
+#include "db/dataset.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace quarvo::xlsx {
+
+namespace {
+
+// A failure while producing the workbook; the message names the file.
+class XlsxError : public Error {
+public:
+    XlsxError(const QString& target, const QString& detail)
+        : Error(QStringLiteral("Erro ao gravar a planilha '%1': %2").arg(target, detail)),
+          detail_(detail) {}
+    const QString& detail() const { return detail_; }
+
+private:
+    QString detail_;
+};
+
+QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Days since 30/12/1899 as the spreadsheet counts them: it takes 1900 for a
+// leap year, so its serials agree with ours from 01/03/1900 (day 61) on and
+// are one lower before that; it has no dates before 01/01/1900 (day 2).
+constexpr int64_t firstSharedDay = 61;
+constexpr int64_t firstSpreadsheetDay = 2;
+
+// The mode a replacing file gets: the replaced file's, else what a newly
+// created file would get.
+mode_t modeFor(const QByteArray& target) {
+    struct stat st {};
+    if (::stat(target.constData(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+XlsxWriter::XlsxWriter(const QString& target) {
+    QFileInfo info(target);
+    target_ = info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    info.setFile(target_);
+
+    // The temporary file reserves a name of its own beside the target, so the
+    // final rename stays on one file system and cannot clash with another export.
+    QTemporaryFile reserve(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                           QStringLiteral(".XXXXXX"));
+    reserve.setAutoRemove(false);
+    if (!reserve.open()) fail(reserve.errorString());
+    temp_ = reserve.fileName();
+    reserve.close();
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    book_ = workbook_new_opt(QFile::encodeName(temp_).constData(), &options);
+    if (!book_) {
+        discard();
+        fail(QString::fromLatin1(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+    }
+    dateFormat_ = workbook_add_format(book_);
+    dateTimeFormat_ = workbook_add_format(book_);
+    if (!dateFormat_ || !dateTimeFormat_) {
+        discard();
+        fail(QString::fromLatin1(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+    }
+    format_set_num_format(dateFormat_, "dd/mm/yyyy");
+    format_set_num_format(dateTimeFormat_, "dd/mm/yyyy hh:mm:ss");
+}
+
+XlsxWriter::~XlsxWriter() { discard(); }
+
+void XlsxWriter::discard() noexcept {
+    if (book_) {
+        // Frees the sheets and their temporary data without writing the file.
+        lxw_workbook_free(book_);
+        book_ = nullptr;
+    }
+    if (!temp_.isEmpty()) {
+        QFile::remove(temp_);
+        temp_.clear();
+    }
+}
+
+void XlsxWriter::fail(const QString& detail) const { throw XlsxError(target_, detail); }
+
+void XlsxWriter::check(int lxwError) const {
+    if (lxwError != LXW_NO_ERROR)
+        fail(QString::fromLatin1(lxw_strerror(static_cast<lxw_error>(lxwError))));
+}
+
+lxw_worksheet* XlsxWriter::sheet() const {
+    if (!sheet_) fail(QStringLiteral("nenhuma folha foi criada"));
+    return sheet_;
+}
+
+void XlsxWriter::addSheet() {
+    if (!book_) fail(QStringLiteral("a pasta de trabalho já foi fechada"));
+    lxw_worksheet* next = workbook_add_worksheet(book_, nullptr);
+    // In constant-memory mode each sheet gets a temporary file of its own.
+    if (!next) fail(QString::fromLatin1(lxw_strerror(LXW_ERROR_CREATING_TMPFILE)));
+    sheet_ = next;
+    ++sheets_;
+}
+
+void XlsxWriter::writeNumber(uint32_t row, uint16_t column, double value) {
+    check(worksheet_write_number(sheet(), row, column, value, nullptr));
+}
+
+void XlsxWriter::writeText(uint32_t row, uint16_t column, const QString& text) {
+    if (text.isEmpty()) return;
+    if (text.size() > maxTextLength)
+        fail(QStringLiteral("o texto tem %1 caracteres, e uma célula aceita no máximo %2")
+                 .arg(text.size())
+                 .arg(maxTextLength));
+    QByteArray utf8 = text.toUtf8();
+    // libxlsxwriter takes C strings and writes the other control characters in
+    // the file format's escaped form; a NUL would end the text early, so it
+    // gets the same form.
+    if (utf8.contains('\0')) utf8.replace(QByteArray(1, '\0'), QByteArrayLiteral("_x0000_"));
+    check(worksheet_write_string(sheet(), row, column, utf8.constData(), nullptr));
+}
+
+void XlsxWriter::writeDate(uint32_t row, uint16_t column, const DateTime& value, bool withTime) {
+    if (value.day < firstSpreadsheetDay) {
+        writeText(row, column, withTime ? dateTimeText(value) : dateText(value));
+        return;
+    }
+    double serial = dateTimeToSerial(value);
+    if (value.day < firstSharedDay) serial -= 1;
+    check(worksheet_write_number(sheet(), row, column, serial,
+                                 withTime ? dateTimeFormat_ : dateFormat_));
+}
+
+void XlsxWriter::commit() {
+    if (!book_) fail(QStringLiteral("a pasta de trabalho já foi fechada"));
+    lxw_workbook* book = book_;
+    book_ = nullptr;  // closing frees it, whatever the result
+    check(workbook_close(book));
+
+    const QByteArray from = QFile::encodeName(temp_);
+    const QByteArray to = QFile::encodeName(target_);
+    if (::chmod(from.constData(), modeFor(to)) != 0) fail(systemError(errno));
+    // rename() replaces the target in one step: readers see the old file or
+    // the new one, never a part.
+    if (::rename(from.constData(), to.constData()) != 0) fail(systemError(errno));
+    temp_.clear();
+}
+
+// ---- a data set into a workbook ----------------------------------------------
+
+namespace {
+
+enum class CellKind { Number, Date, DateTime, Text };
+
+CellKind cellKindOf(db::FieldType type) {
+    switch (type) {
+    case db::ftSmallint:
+    case db::ftInteger:
+    case db::ftLargeint:
+    case db::ftFloat:
+    case db::ftBCD: return CellKind::Number;
+    case db::ftDate: return CellKind::Date;
+    case db::ftDateTime: return CellKind::DateTime;
+    default: return CellKind::Text;
+    }
+}
+
+struct Column {
+    db::Field* field;
+    CellKind kind;
+};
+
+// A null is an empty cell: not the number 0, not the date 30/12/1899.
+void writeCell(XlsxWriter& out, uint32_t row, uint16_t column, const Column& c) {
+    const db::Field& f = *c.field;
+    if (f.isNull()) return;
+    switch (c.kind) {
+    case CellKind::Number: out.writeNumber(row, column, f.asFloat()); break;
+    case CellKind::Date: out.writeDate(row, column, f.asDateTime(), false); break;
+    case CellKind::DateTime: out.writeDate(row, column, f.asDateTime(), true); break;
+    case CellKind::Text: out.writeText(row, column, f.asString()); break;
+    }
+}
+
+}  // namespace
+
+void exportDataSet(db::DataSet& dataSet, const QString& path) {
+    XlsxWriter out(path);
+    std::vector<Column> columns;
+    for (int i = 0; i < dataSet.fieldCount(); ++i)
+        columns.push_back({&dataSet.field(i), cellKindOf(dataSet.field(i).dataType())});
+
+    auto startSheet = [&] {
+        out.addSheet();
+        for (size_t i = 0; i < columns.size(); ++i)
+            out.writeText(0, uint16_t(i), columns[i].field->displayLabel());
+    };
+
+    startSheet();
+    uint32_t row = 1;
+    int64_t record = 1;
+    dataSet.first();
+    while (!dataSet.eof()) {
+        if (row == XlsxWriter::rowsPerSheet) {
+            startSheet();
+            row = 1;
+        }
+        size_t i = 0;
+        try {
+            for (; i < columns.size(); ++i) writeCell(out, row, uint16_t(i), columns[i]);
+        } catch (const XlsxError& e) {
+            throw XlsxError(out.target(), QStringLiteral("campo '%1' do registro %2: %3")
+                                              .arg(columns[i].field->fieldName())
+                                              .arg(record)
+                                              .arg(e.detail()));
+        }
+        dataSet.next();
+        ++row;
+        ++record;
+    }
+    out.commit();
+}
+
+}  // namespace quarvo::xlsx
