@@ -45,6 +45,17 @@ public:
     app::FileDialog OpenDialog1;
     app::FileDialog AbrirArq;
 
+    // SQL tab (sqlconsole.cpp).
+    void Button1Click();
+    void Button2Click();
+    void btnExecutClick();
+    void Button3Click();
+    // Whether the text panel's memo holds the script runner's error list
+    // rather than a field's text: a script run sets it, loading a field's
+    // text into the memo clears it, so "Confirma" can tell the two apart.
+    bool memoShowsScriptErrors() const { return memoShowsScriptErrors_; }
+    void setMemoShowsScriptErrors(bool on) { memoShowsScriptErrors_ = on; }
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -53,6 +64,10 @@ protected:
 
 private:
     void connectConnectionHandlers();
+    // SQL tab (sqlconsole.cpp).
+    void connectSqlConsoleHandlers();
+    void executeScriptLine(const QString& line, qint64& erros);
+    bool memoShowsScriptErrors_ = false;
     void openAskingPassword();
     void alignControls();
     QString settingsPath() const;

@@ -1,0 +1,202 @@
+// The script runner of the SQL tab against Firebird's own isql, in one run:
+// replaying a file of 100,000 distinct INSERT lines into a fresh database,
+// through the real main window (offscreen, "Execute Script SQL") and through
+// `isql-fb -q -i` on the same statements. Embedded for both, then, when the
+// loopback server is configured (QUARVO_TEST_SERVER...), the server for both.
+// Prints each side's best time and the ratio.
+
+#include "support/testdb.h"
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "app/startup.h"
+#include "main/uFrmQuarvo.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+using namespace quarvo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int lineCount = 100000;
+constexpr int runs = 2;
+
+const char* const createTable =
+    "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), VALOR NUMERIC(15,2), DATA DATE)";
+
+QByteArray insertLine(int i) {
+    return QStringLiteral("INSERT INTO BENCH (ID, NOME, VALOR, DATA) VALUES (%1, 'cliente %2', %3.%4, '2020-%5-%6')")
+        .arg(i)
+        .arg(i * 7919 % 1000003)
+        .arg(i % 100000)
+        .arg(i % 100, 2, 10, QLatin1Char('0'))
+        .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+        .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+        .toLatin1();
+}
+
+// The same statements for both: one a line for the window; ended by ';' and
+// followed by a COMMIT for isql.
+void writeScripts(const QString& ours, const QString& theirs) {
+    QFile a(ours), b(theirs);
+    if (!a.open(QIODevice::WriteOnly) || !b.open(QIODevice::WriteOnly)) qFatal("cannot write the scripts");
+    for (int i = 1; i <= lineCount; ++i) {
+        const QByteArray line = insertLine(i);
+        a.write(line + "\r\n");
+        b.write(line + ";\n");
+    }
+    b.write("COMMIT;\n");
+}
+
+// Answers every box with OK and remembers what it said; anything but the
+// closing message means the run did not do what it should.
+class Answers final : public app::DialogProvider {
+public:
+    QStringList said;
+    app::MsgButton message(const app::MessageRequest& r) override {
+        said << r.text;
+        return app::MsgButton::Ok;
+    }
+    std::optional<QString> fileDialog(const app::FileDialogRequest&) override { return std::nullopt; }
+    std::optional<QString> password(const app::PasswordRequest&) override { return std::nullopt; }
+};
+
+// A fresh database of the kind being measured, with the table made.
+struct Target {
+    QString database;  // connection string
+    QString password;  // empty for the embedded engine
+};
+
+QString scalar(const Target& t, const QString& sql) {
+    db::Connection c;
+    c.setDatabase(t.database);
+    c.setPassword(t.password);
+    c.open();
+    db::Query q(c);
+    q.setSql(sql);
+    q.open();
+    return q.field(0).asString();
+}
+
+void prepare(const Target& t) {
+    db::Connection c;
+    c.setDatabase(t.database);
+    c.setPassword(t.password);
+    c.open();
+    db::Query q(c);
+    q.setSql(createTable);
+    q.execSql();
+    c.commit();
+}
+
+void expectAllRows(const Target& t, const char* who) {
+    const QString n = scalar(t, "SELECT COUNT(*) FROM BENCH");
+    if (n != QString::number(lineCount)) {
+        std::fprintf(stderr, "%s left %s rows instead of %d\n", who, qPrintable(n), lineCount);
+        std::exit(1);
+    }
+}
+
+double ourRun(const Target& t, const QString& script, Answers& answers) {
+    app::createForms();
+    TfrmQuarvo& m = *frmQuarvo;
+    m.show();
+    m.dtbSuporte.setPassword(t.password);
+    m.edtAlias->setText(t.database);
+    m.btncon->click();
+    m.PageControl1->setCurrentWidget(m.TabSheet4);
+    QApplication::processEvents();
+    m.edtEnd->setText(script);
+    answers.said.clear();
+
+    const auto t0 = Clock::now();
+    m.Button3->click();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    const bool clean = answers.said == QStringList{"Processo Concluido"} && m.memo->toPlainText().isEmpty();
+    if (!clean) {
+        std::fprintf(stderr, "the window's run was not clean: %s | errors: %s\n",
+                     qPrintable(answers.said.join(" / ")), qPrintable(m.memo->toPlainText().left(500)));
+        std::exit(1);
+    }
+    app::destroyForms();
+    expectAllRows(t, "the window");
+    return seconds;
+}
+
+double isqlRun(const Target& t, const QString& script) {
+    QProcess isql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ISC_USER");
+    env.remove("ISC_PASSWORD");
+    if (!t.password.isEmpty()) env.insert("ISC_PASSWORD", t.password);  // not on the command line
+    isql.setProcessEnvironment(env);
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+
+    const auto t0 = Clock::now();
+    isql.start("isql-fb", {"-q", "-bail", "-user", "SYSDBA", "-i", script, t.database});
+    if (!isql.waitForFinished(-1) || isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0) {
+        std::fprintf(stderr, "isql-fb failed: %s\n", isql.readAll().left(2000).constData());
+        std::exit(1);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    expectAllRows(t, "isql-fb");
+    return seconds;
+}
+
+void compare(const char* kind, const std::function<Target()>& fresh, const QString& ours,
+             const QString& theirs, Answers& answers) {
+    double best = 1e99, bestIsql = 1e99;
+    for (int r = 0; r < runs; ++r) {
+        const Target a = fresh();
+        prepare(a);
+        best = std::min(best, ourRun(a, ours, answers));
+        const Target b = fresh();
+        prepare(b);
+        bestIsql = std::min(bestIsql, isqlRun(b, theirs));
+    }
+    std::printf("%-10s window %7.2f s (%6.0f lines/s)   isql-fb %7.2f s (%6.0f lines/s)   "
+                "ratio %.2f (isql-fb takes %.2fx as long; goal >= 2.00) %s\n",
+                kind, best, lineCount / best, bestIsql, lineCount / bestIsql, best / bestIsql,
+                bestIsql / best, bestIsql / best >= 2.0 ? "ok" : (bestIsql / best >= 1.0 ? "faster" : "SLOWER"));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Answers answers;
+    app::setDialogProvider(&answers);
+
+    QTemporaryDir dir;
+    const QString ours = dir.filePath("script.sql");
+    const QString theirs = dir.filePath("script-isql.sql");
+    writeScripts(ours, theirs);
+    std::printf("%d INSERT lines, best of %d runs each, fresh database per run\n", lineCount, runs);
+
+    std::vector<std::unique_ptr<test::TempDatabase>> files;
+    compare("embedded", [&] {
+        files.push_back(std::make_unique<test::TempDatabase>());
+        return Target{files.back()->path(), {}};
+    }, ours, theirs, answers);
+
+    if (test::haveTestServer()) {
+        compare("server", [] { return Target{test::serverDatabase(), test::testServerPassword()}; }, ours,
+                theirs, answers);
+    } else {
+        std::printf("(no loopback server configured: server case skipped; set QUARVO_TEST_SERVER, "
+                    "QUARVO_TEST_SERVER_DIR and QUARVO_TEST_PASSWORD from scripts/fb-server.sh env)\n");
+    }
+    app::setDialogProvider(nullptr);
+    return 0;
+}

@@ -1,0 +1,119 @@
+// The SQL tab: the free text run as a query or as a command, and the script
+// runner that replays the INSERT and UPDATE lines of a text file.
+
+#include "main/uFrmQuarvo.h"
+
+#include "app/application.h"
+#include "app/dialogs.h"
+#include "common/textfile.h"
+
+#include <QLabel>
+
+#include <optional>
+
+namespace quarvo {
+
+namespace {
+
+// Lines of the script file between two commits, counted whether executed or not.
+constexpr qint64 linesPerCommit = 500;
+
+// True when the line begins with `word` once its letters a to z are
+// capitalised; no other character is folded (an accented letter or a blank
+// before the word makes it a different line).
+bool beginsWithWord(const QString& line, QLatin1StringView word) {
+    if (line.size() < word.size()) return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        char16_t c = line[i].unicode();
+        if (c >= u'a' && c <= u'z') c = char16_t(c - (u'a' - u'A'));
+        if (c != char16_t(word[i].unicode())) return false;
+    }
+    return true;
+}
+
+void showAtOnce(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->repaint();
+}
+
+}  // namespace
+
+void TfrmQuarvo::connectSqlConsoleHandlers() {
+    using app::connectGuarded;
+    connectGuarded(Button1, &QPushButton::clicked, this, &TfrmQuarvo::Button1Click);
+    connectGuarded(Button2, &QPushButton::clicked, this, &TfrmQuarvo::Button2Click);
+    connectGuarded(btnExecut, &QToolButton::clicked, this, &TfrmQuarvo::btnExecutClick);
+    connectGuarded(Button3, &QPushButton::clicked, this, &TfrmQuarvo::Button3Click);
+}
+
+void TfrmQuarvo::Button1Click() {
+    qryScript.clearSql();
+    qryScript.setSql(memoscript->toPlainText());
+    qryScript.open();
+}
+
+void TfrmQuarvo::Button2Click() {
+    qryScript.clearSql();
+    qryScript.setSql(memoscript->toPlainText());
+    qryScript.execSql();
+    if (app::Confirmacao(QStringLiteral("dar Commit na Transacao ? "))) SpeedButton9Click();
+}
+
+void TfrmQuarvo::btnExecutClick() {
+    // Confirmed or cancelled: the dialog's name (the last confirmed one) goes
+    // to the box either way.
+    AbrirArq.execute();
+    edtEnd->setText(AbrirArq.fileName);
+}
+
+// One executed script line: a failure of any kind is counted and listed, and
+// the run goes on.
+void TfrmQuarvo::executeScriptLine(const QString& line, qint64& erros) {
+    Label15->setText(line);
+    qryScript.clearSql();
+    qryScript.addLine(line);
+    try {
+        // Not prepared: the layer sends it as one execute-immediate.
+        qryScript.execSql();
+    } catch (...) {
+        ++erros;
+        memo->appendPlainText(line);
+    }
+}
+
+// Two passes over the file, streamed: the first counts its lines so the
+// total shows before anything runs, the second executes them.
+void TfrmQuarvo::Button3Click() {
+    std::optional<TextFileReader> arq(std::in_place, edtEnd->text());
+
+    qint64 total = 0;
+    QByteArray raw;
+    while (arq->readRawLine(raw)) ++total;
+    raw.clear();
+
+    memo->clear();
+    setMemoShowsScriptErrors(true);
+    showAtOnce(lbltot, QStringLiteral("Total de Linhas: %1").arg(total));
+
+    arq->rewind();
+    qint64 linha = 0;
+    qint64 erros = 0;
+    QString line;
+    while (arq->readLine(line)) {
+        ++linha;
+        if (beginsWithWord(line, QLatin1StringView("INSERT INTO"))) executeScriptLine(line, erros);
+        if (beginsWithWord(line, QLatin1StringView("UPDATE"))) executeScriptLine(line, erros);
+        if (linha % linesPerCommit == 0) {
+            dtmSuporteCommit(&qryScript);
+            showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
+            showAtOnce(lblerro, QStringLiteral("erros: %1").arg(erros));
+        }
+    }
+    dtmSuporteCommit(&qryScript);
+    showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
+    arq.reset();
+
+    app::showMessage(QStringLiteral("Processo Concluido"));
+}
+
+}  // namespace quarvo
