@@ -1,0 +1,156 @@
+// The table browser: opening the named table in the grid, its filter and
+// sort order, the grid's data source per tab, and the text panel that edits
+// binary fields as text and lists the script runner's errors.
+
+#include "main/uFrmQuarvo.h"
+
+#include "app/application.h"
+
+#include <QItemSelectionModel>
+
+namespace quarvo {
+
+namespace {
+
+constexpr int sqlTabHeight = 250;
+constexpr int otherTabsHeight = 160;
+
+}  // namespace
+
+void TfrmQuarvo::connectBrowseHandlers() {
+    using app::connectGuarded;
+    connectGuarded(btnAbrir, &QToolButton::clicked, this, &TfrmQuarvo::btnAbrirClick);
+    connectGuarded(btnAtiva, &QToolButton::clicked, this, &TfrmQuarvo::btnAtivaClick);
+    connectGuarded(btnDesativa, &QToolButton::clicked, this, &TfrmQuarvo::btnDesativaClick);
+    connectGuarded(Ordem, &QPushButton::clicked, this, &TfrmQuarvo::OrdemClick);
+    connectGuarded(PageControl1, &QTabWidget::currentChanged, this, &TfrmQuarvo::PageControl1Change);
+    connectGuarded(btnConfMemo, &QToolButton::clicked, this, &TfrmQuarvo::btnConfMemoClick);
+    connectGuarded(btnCancMemo, &QToolButton::clicked, this, &TfrmQuarvo::btnCancMemoClick);
+    connectGuarded(Button4, &QPushButton::clicked, this, &TfrmQuarvo::Button4Click);
+    connect(DBDados, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        app::guarded(DBDados, [&] { DBDadosCellClick(index.column()); });
+    });
+    for (GridModel* source : {&dtstable, &dtsScript})
+        connect(source, &GridModel::currentRowMoved, this, [this, source](int row) {
+            app::guarded(DBDados, [&] { followCurrentRow(*source, row); });
+        });
+    bindGrid(dtstable);
+}
+
+// Always one of the two: the grid is bound from construction on.
+GridModel& TfrmQuarvo::gridSource() const { return *static_cast<GridModel*>(DBDados->model()); }
+
+// The grid shows one data source and keeps it on the row the operator picks;
+// the data set's own moves come back through followCurrentRow.
+void TfrmQuarvo::bindGrid(GridModel& source) {
+    if (DBDados->model() == &source) return;
+    QItemSelectionModel* previous = DBDados->selectionModel();
+    DBDados->setModel(&source);
+    delete previous;  // the view makes a new one for every model
+    connect(DBDados->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this, &source](const QModelIndex& current) {
+                app::guarded(DBDados, [&] {
+                    db::DataSet& ds = source.dataSet();
+                    if (current.isValid() && ds.active() && current.row() != ds.recNo()) ds.moveTo(current.row());
+                });
+            });
+    followCurrentRow(source, source.currentRow());
+}
+
+void TfrmQuarvo::followCurrentRow(GridModel& source, int row) {
+    if (DBDados->model() != &source) return;
+    QItemSelectionModel* selection = DBDados->selectionModel();
+    if (row < 0) {
+        selection->clearCurrentIndex();
+        return;
+    }
+    const int column = qMax(DBDados->currentIndex().column(), 0);
+    if (column >= source.columnCount()) return;
+    const QModelIndex target = source.index(row, column);
+    if (target == DBDados->currentIndex()) return;
+    selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    DBDados->scrollTo(target);
+}
+
+void TfrmQuarvo::btnAbrirClick() {
+    Table.close();
+    Table.setTableName(edtArquivo->currentText());
+    Table.open();
+    bindGrid(dtstable);
+}
+
+// Marked as filtered first, then given the expression; an expression the
+// server refuses stays set, with the rows shown before.
+void TfrmQuarvo::btnAtivaClick() {
+    Table.setFiltered(true);
+    Table.setFilter(edtFiltro->text());
+}
+
+void TfrmQuarvo::btnDesativaClick() {
+    Table.setFiltered(false);
+    Table.setFilter(QString());
+}
+
+void TfrmQuarvo::OrdemClick() { Table.setIndexFieldNames(EDToRDEM->text()); }
+
+void TfrmQuarvo::PageControl1Change() {
+    if (PageControl1->currentWidget() == TabSheet4) {
+        PageControl1->resize(PageControl1->width(), sqlTabHeight);
+        bindGrid(dtsScript);
+    } else {
+        PageControl1->resize(PageControl1->width(), otherTabsHeight);
+        bindGrid(dtstable);
+    }
+}
+
+// Only binary BLOB columns open the panel. The type is the clicked column's
+// own; the value always comes from the browsed table's current row.
+void TfrmQuarvo::DBDadosCellClick(int column) {
+    GridModel& source = gridSource();
+    db::Field* field = source.field(column);
+    if (!field || field->dataType() != db::ftBlob) return;
+    pnlMemo->show();
+    pnlMemo->raise();
+    nomeScript = source.headerData(column, Qt::Horizontal).toString();
+    loadMemo(Table.fieldByName(nomeScript).asString());
+}
+
+void TfrmQuarvo::loadMemo(const QString& text) {
+    memo->setPlainText(text);
+    memoLoadedValue_ = text;
+    memoLoadedShown_ = memo->toPlainText();
+    setMemoShowsScriptErrors(false);
+}
+
+// The memo hands back some characters changed (no-break spaces, line
+// breaks); a text the operator left as it was goes back as it was read, so
+// the field keeps its exact bytes.
+QString TfrmQuarvo::memoText() const {
+    const QString shown = memo->toPlainText();
+    return shown == memoLoadedShown_ ? memoLoadedValue_ : shown;
+}
+
+void TfrmQuarvo::btnConfMemoClick() {
+    pnlMemo->hide();
+    // The error list is never written over stored data.
+    if (memoShowsScriptErrors()) return;
+    Table.edit();
+    Table.fieldByName(nomeScript).setAsString(memoText());
+    Table.post();
+}
+
+void TfrmQuarvo::btnCancMemoClick() { pnlMemo->hide(); }
+
+// A panel opened here is the error list's, whatever the memo holds, so
+// "Confirma" will not write it into a field.
+void TfrmQuarvo::Button4Click() {
+    if (!pnlMemo->isHidden()) {
+        pnlMemo->hide();
+        return;
+    }
+    setMemoShowsScriptErrors(true);
+    pnlMemo->show();
+    pnlMemo->raise();
+}
+
+}  // namespace quarvo

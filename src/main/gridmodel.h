@@ -1,0 +1,71 @@
+#pragma once
+// The grid's view of a data set: field names as column titles, rows read on
+// demand from the data set's cache as the view scrolls, and the data set's
+// current row.
+//
+// Loops over the data set (the bulk walks) move its cursor and read rows
+// while the window does not react; telling the view about each row would
+// cost more than the loop itself. So the model only notes what happened and
+// catches up once, when control returns to the event loop. Until then it
+// keeps answering for the rows it has already exposed, which the data set
+// still holds.
+
+#include "db/dataset.h"
+
+#include <QAbstractTableModel>
+
+namespace quarvo {
+
+class GridModel final : public QAbstractTableModel, private db::DataSetObserver {
+    Q_OBJECT
+public:
+    // Rows read from the server each time the view scrolls past the last one.
+    static constexpr int fetchBatch = 256;
+
+    explicit GridModel(db::DataSet& dataSet, QObject* parent = nullptr);
+    ~GridModel() override;
+
+    db::DataSet& dataSet() const { return ds_; }
+    // The field a column shows; null when the column shows none.
+    db::Field* field(int column) const;
+    // The data set's current row as the model exposes it; -1 for none.
+    int currentRow() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    // Brings the view up to date with what the data set did since the last
+    // call: rows read, rows posted, the current row moved. Runs by itself
+    // from the event loop after any of these.
+    void applyPendingChanges();
+
+signals:
+    // The data set's current row moved (or it was opened); -1 for none.
+    void currentRowMoved(int row);
+
+private:
+    void dataSetReset() override;
+    void rowsAppended(int64_t first, int64_t last) override;
+    void rowChanged(int64_t row) override;
+    void currentRowChanged(int64_t row) override;
+
+    void schedule();
+    void exposeFetchedRows();
+    int availableRows() const;
+
+    db::DataSet& ds_;
+    int exposed_ = 0;   // rows the view knows of; never more than the cache holds
+    int columns_ = 0;
+    bool scheduled_ = false;
+    bool inserting_ = false;
+    bool currentMoved_ = false;
+    int64_t changedFirst_ = -1;
+    int64_t changedLast_ = -1;
+    int indicatorRow_ = -1;  // the row whose header shows the current-row mark
+};
+
+}  // namespace quarvo
