@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "main/gridmodel.h"
 #include "ui_uFrmQuarvo.h"
 
 #include <QWidget>
@@ -45,6 +46,25 @@ public:
     app::FileDialog OpenDialog1;
     app::FileDialog AbrirArq;
 
+    // Table browser (browse.cpp): the grid's two data sources, the browsed
+    // table's buttons, the tab-change rule and the text panel. Declared after
+    // the data sets they show, so they go first.
+    GridModel dtstable{Table};
+    GridModel dtsScript{qryScript};
+    void btnAbrirClick();
+    void btnAtivaClick();
+    void btnDesativaClick();
+    void OrdemClick();
+    // Runs when the operator selects a tab; code that brings a tab to the
+    // front does so under a QSignalBlocker on PageControl1, so it does not.
+    void PageControl1Change();
+    void DBDadosCellClick(int column);
+    void btnConfMemoClick();
+    void btnCancMemoClick();
+    void Button4Click();
+    // The data source the grid shows.
+    GridModel& gridSource() const;
+
     // SQL tab (sqlconsole.cpp).
     void Button1Click();
     void Button2Click();
@@ -64,6 +84,16 @@ protected:
 
 private:
     void connectConnectionHandlers();
+    // Table browser (browse.cpp).
+    void connectBrowseHandlers();
+    void bindGrid(GridModel& source);
+    void followCurrentRow(GridModel& source, int row);
+    void loadMemo(const QString& text);
+    QString memoText() const;
+    // The memo's text as loaded from a field and the field's own text, so an
+    // unchanged memo writes back exactly what was read.
+    QString memoLoadedShown_;
+    QString memoLoadedValue_;
     // SQL tab (sqlconsole.cpp).
     void connectSqlConsoleHandlers();
     void executeScriptLine(const QString& line, qint64& erros);
