@@ -10,9 +10,16 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 using namespace quarvo;
@@ -68,6 +75,9 @@ TEST(StartUp, CreatesTheThreeWindowsInOrderAndShowsTheMainOneOnArquivo) {
     EXPECT_EQ(m.btncon->text(), "Conectar");
     EXPECT_EQ(m.edtServer->text(), "");  // the embedded engine by default
     EXPECT_FALSE(m.dtbSuporte.connected());
+
+    QTest::keyClicks(m.EDToRDEM, "nome, id desc");
+    EXPECT_EQ(m.EDToRDEM->text(), "NOME, ID DESC");
 }
 
 // The first line of Config.txt by the text-file rules, and the file written
@@ -210,4 +220,117 @@ TEST(FailureReport, FailingHandlerIsReportedAndTheProgramGoesOn) {
     w.click("SpeedButton6");
     EXPECT_EQ(m.edtAlias->text(), "/dados/banco.fdb");
     EXPECT_TRUE(m.isVisible());
+}
+
+// The three kinds of box the program asks through, as the scripted side sees them.
+TEST(DialogLayer, PlainWarningAndQuestionBoxes) {
+    struct Case {
+        std::function<bool()> ask;
+        MsgButton press;
+        bool result;
+        QString caption;
+        MsgIcon icon;
+        app::MsgButtons buttons;
+        MsgButton defaultButton;
+    };
+    const QString title = QGuiApplication::applicationDisplayName();
+    const app::MsgButtons yesNo = MsgButton::Yes | MsgButton::No;
+    const app::MsgButtons okCancel = MsgButton::Ok | MsgButton::Cancel;
+    const Case cases[] = {
+        {[] { return app::Confirmacao("Pergunta?"); }, MsgButton::Yes, true, "Confirmação", MsgIcon::Question, yesNo, MsgButton::Yes},
+        {[] { return app::Confirmacao("Pergunta?"); }, MsgButton::No, false, "Confirmação", MsgIcon::Question, yesNo, MsgButton::Yes},
+        {[] { return app::warningOkCancel("Pergunta?"); }, MsgButton::Ok, true, "Aviso", MsgIcon::Warning, okCancel, MsgButton::Ok},
+        {[] { return app::warningOkCancel("Pergunta?"); }, MsgButton::Cancel, false, "Aviso", MsgIcon::Warning, okCancel, MsgButton::Ok},
+        {[] { app::showMessage("Pergunta?"); return true; }, MsgButton::Ok, true, title, MsgIcon::None, MsgButton::Ok, MsgButton::Ok},
+    };
+    for (const Case& c : cases) {
+        scriptedDialogs().press(c.press);
+        EXPECT_EQ(c.ask(), c.result);
+        const auto asked = scriptedDialogs().take();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].caption, c.caption);
+        EXPECT_EQ(asked[0].text, "Pergunta?");
+        EXPECT_EQ(asked[0].icon, c.icon);
+        EXPECT_EQ(asked[0].buttons, c.buttons);
+        EXPECT_EQ(asked[0].defaultButton, c.defaultButton);
+    }
+}
+
+namespace {
+
+// Acts on the modal dialog the production side opens, once it is up; a
+// dialog of another kind is closed after a while, so the test cannot hang.
+template <class Dialog>
+void whenShown(std::function<void(Dialog*)> act) {
+    auto* timer = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, ticks] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* d = qobject_cast<Dialog*>(modal);
+        if (!d && ++*ticks < 500) return;
+        timer->stop();
+        timer->deleteLater();
+        if (d) {
+            act(d);
+        } else {
+            ADD_FAILURE() << "the expected dialog did not open";
+            if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
+        }
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+// The production side: Qt's dialogs, the button pressed as the answer, and
+// closing a box without a choice as Cancel, else No.
+TEST(DialogLayer, QtDialogsMapAnswersAndClosing) {
+    app::DialogProvider* scripted = app::setDialogProvider(nullptr);
+
+    whenShown<QMessageBox>([](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Confirmação");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+        EXPECT_EQ(box->button(QMessageBox::Cancel), nullptr);
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(app::Confirmacao("Pergunta?"));
+
+    struct Closing {
+        app::MsgButtons buttons;
+        MsgButton expected;
+    };
+    for (const Closing& c : {Closing{MsgButton::Yes | MsgButton::No, MsgButton::No},
+                             Closing{MsgButton::Ok | MsgButton::Cancel, MsgButton::Cancel},
+                             Closing{MsgButton::Ok, MsgButton::Ok}}) {
+        whenShown<QMessageBox>([](QMessageBox* box) { box->reject(); });
+        EXPECT_EQ(app::messageBox("c", "t", MsgIcon::None, c.buttons, MsgButton::Ok), c.expected);
+    }
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("BANCO.FDB");
+    QFile(file).open(QIODevice::WriteOnly);
+    app::FileDialog dialog;
+    dialog.filter = "Banco QDX|*.QDX|Banco Dados GDB|*.GDB|Banco Dados FDB|*.FDB";
+    whenShown<QFileDialog>([file](QFileDialog* d) {
+        EXPECT_EQ(d->nameFilters(), (QStringList{"Banco QDX (*.QDX)", "Banco Dados GDB (*.GDB)",
+                                                 "Banco Dados FDB (*.FDB)"}));
+        EXPECT_EQ(d->selectedNameFilter(), "Banco QDX (*.QDX)");
+        d->selectFile(file);
+        static_cast<QDialog*>(d)->accept();  // QFileDialog hides its override
+    });
+    EXPECT_TRUE(dialog.execute());
+    EXPECT_EQ(dialog.fileName, file);
+    whenShown<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    EXPECT_FALSE(dialog.execute());
+    EXPECT_EQ(dialog.fileName, file);
+
+    whenShown<QInputDialog>([](QInputDialog* d) {
+        EXPECT_EQ(d->textEchoMode(), QLineEdit::Password);
+        d->setTextValue("segredo");
+        d->accept();
+    });
+    EXPECT_EQ(app::dialogs().password({"Senha", "Senha:"}), std::optional<QString>("segredo"));
+
+    app::setDialogProvider(scripted);
 }
