@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int lineCount = 100000;
+int lineCount = 100000;  // a first argument sets another count
 constexpr int runs = 2;
 
 const char* const createTable =
@@ -175,6 +175,7 @@ void compare(const char* kind, const std::function<Target()>& fresh, const QStri
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    if (argc > 1) lineCount = std::max(1, QString::fromLocal8Bit(argv[1]).toInt());
     Answers answers;
     app::setDialogProvider(&answers);
 

@@ -346,6 +346,12 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {},
                    {"INSERT INTO T (ID, NOME) VALUES (1, 'um')INSERT INTO T (ID, NOME) VALUES (2, 'dois')"}},
+        // Read whole across the reader's blocks: the statement ends after a megabyte.
+        ScriptCase{"line_of_a_megabyte",
+                   "INSERT INTO T (ID, NOME) /* " + QByteArray(1 << 20, 'x') + " */ VALUES (9, 'fim')\r\n",
+                   1,
+                   {"9|fim"},
+                   {}},
         ScriptCase{"windows_1252",
                    "INSERT INTO T (ID, NOME) VALUES (1, 'S\xE3o Jo\xE3o \x80 \x96 a\xE7\xFA" "car')\n"
                    "INSERT INTO T (ID, NOME) VALUES (2, 'Jos\xE9')",
@@ -353,6 +359,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {QString::fromUtf8("1|São João € – açúcar"), QString::fromUtf8("2|José")},
                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Label15 holds a script line of any length; it paints only what can show.
+TEST_F(SqlTab, LongLineInLabel15PaintsLikeAnyLabel) {
+    QString line = "INSERT INTO T (ID, NOME) VALUES (1, '";
+    for (int i = 0; line.size() < 50000; ++i) line += QString::number(i) + ' ';
+    QLabel plain(m().TabSheet4);
+    plain.setGeometry(m().Label15->geometry());
+    plain.setText(line);
+    plain.show();
+    m().Label15->setText(line);
+    EXPECT_EQ(m().Label15->text(), line);
+    const QImage painted = plain.grab().toImage();
+    EXPECT_EQ(m().Label15->grab().toImage(), painted);
+    plain.clear();
+    EXPECT_NE(plain.grab().toImage(), painted);  // the text did paint
+}
 
 TEST_F(SqlTab, MissingFileIsReportedAndChangesNothing) {
     m().sql.setSql("INSERT INTO T VALUES (0, 'pendente')");

@@ -8,6 +8,8 @@
 #include "common/textfile.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 
 #include <optional>
 
@@ -31,6 +33,31 @@ bool beginsWithWord(const QString& line, QLatin1StringView word) {
     return true;
 }
 
+// Label15 shows the script line being run, and a line can be megabytes long.
+// A label lays out its whole text at every paint, which costs seconds and many
+// times the line's size in memory, although only the first characters reach
+// the label's few hundred pixels. So only a prefix that more than fills the
+// label is painted; the label's text is still the whole line.
+class VisiblePrefixPainter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* label = static_cast<QLabel*>(watched);
+        const QString text = label->text();
+        const qsizetype enough = qMax<qsizetype>(4096, 4 * qsizetype(label->width()));
+        if (text.size() <= enough) return false;
+        QPainter painter(label);
+        label->style()->drawItemText(&painter, label->contentsRect(),
+                                     QStyle::visualAlignment(label->layoutDirection(), label->alignment()),
+                                     label->palette(), label->isEnabled(), text.left(enough),
+                                     label->foregroundRole());
+        return true;
+    }
+};
+
 void showAtOnce(QLabel* label, const QString& text) {
     label->setText(text);
     label->repaint();
@@ -44,6 +71,7 @@ void TfrmQuarvo::connectSqlConsoleHandlers() {
     connectGuarded(Button2, &QPushButton::clicked, this, &TfrmQuarvo::Button2Click);
     connectGuarded(btnExecut, &QToolButton::clicked, this, &TfrmQuarvo::btnExecutClick);
     connectGuarded(Button3, &QPushButton::clicked, this, &TfrmQuarvo::Button3Click);
+    Label15->installEventFilter(new VisiblePrefixPainter(Label15));
 }
 
 void TfrmQuarvo::Button1Click() {
