@@ -13,6 +13,9 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // "Empty ": closes the dialog with OK only when both questions are
+    // answered with OK, with Cancel otherwise.
+    void Button1Click();
     void Button2Click();  // "Marcar Todos"
     void Button3Click();  // "Desmarcar Todos"
 
@@ -21,5 +24,10 @@ private:
 };
 
 extern TForm1* Form1;
+
+// A destructive action's confirmation: its own question, then
+// "Tem Certeza ? ? ?", each a warning with OK and Cancel. True only when both
+// are answered with OK; a Cancel at the first skips the second.
+bool confirmTwice(const QString& question);
 
 }  // namespace quarvo

@@ -51,6 +51,7 @@ TfrmQuarvo::TfrmQuarvo(QWidget* parent)
         QStringLiteral("Banco QDX|*.QDX|Banco Dados GDB|*.GDB|Banco Dados FDB|*.FDB");
 
     connectConnectionHandlers();
+    connectBulkHandlers();
     connectBrowseHandlers();
     connectSqlConsoleHandlers();
 }

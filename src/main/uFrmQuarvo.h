@@ -36,6 +36,17 @@ public:
     // reported here, never passed on. The data set is not used.
     void dtmSuporteCommit(db::DataSet* DataSet = nullptr);
 
+    // Bulk operations (bulk_delete.cpp, bulk_write.cpp, bulk_copy.cpp, bulk_arith.cpp).
+    void SpeedButton1Click();  // "Eliminar Registros Filtrados"
+    void SpeedButton7Click();  // "Empty na Tabela"
+    void SpeedButton8Click();  // "Empty todas tabelas"
+    void btnProcessarClick();  // "Grava Campo": set a value, or renumber
+    void SpeedButton2Click();  // "Soma Campo"
+    void SpeedButton3Click();  // "Conta Registros"
+    void Button5Click();       // "Str Zeros"
+    void SpeedButton4Click();  // "Cruzar Campo"
+    void SpeedButton5Click();  // "+  -  * / "
+
     // The connection before its data sets: they are released first.
     db::Connection dtbSuporte;
     db::Query sql;
@@ -84,6 +95,7 @@ protected:
 
 private:
     void connectConnectionHandlers();
+    void connectBulkHandlers();  // bulk.cpp
     // Table browser (browse.cpp).
     void connectBrowseHandlers();
     void bindGrid(GridModel& source);

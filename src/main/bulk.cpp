@@ -1,0 +1,49 @@
+// The pieces that the bulk operations share, and their buttons' connections.
+
+#include "main/bulk.h"
+
+#include "app/application.h"
+#include "db/sqltext.h"
+#include "main/uFrmQuarvo.h"
+
+namespace quarvo {
+
+void TfrmQuarvo::connectBulkHandlers() {
+    using app::connectGuarded;
+    connectGuarded(SpeedButton1, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton1Click);
+    connectGuarded(SpeedButton7, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton7Click);
+    connectGuarded(SpeedButton8, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton8Click);
+    connectGuarded(btnProcessar, &QToolButton::clicked, this, &TfrmQuarvo::btnProcessarClick);
+    connectGuarded(SpeedButton2, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton2Click);
+    connectGuarded(SpeedButton3, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton3Click);
+    connectGuarded(Button5, &QPushButton::clicked, this, &TfrmQuarvo::Button5Click);
+}
+
+namespace bulk {
+
+QString typedName(const QString& text) { return db::checkIdentifier(text); }
+
+QString listedName(const QString& name) {
+    if (db::isIdentifier(name) && db::identifierToName(name) == name) return name;
+    return db::quoteIdentifier(name);
+}
+
+void addFilterCondition(TfrmQuarvo& w) {
+    if (!w.Table.filtered()) return;
+    w.sql.addLine(QStringLiteral("WHERE"));
+    w.sql.addLine(QLatin1Char('(') + w.edtFiltro->text() + QLatin1Char(')'));
+}
+
+void runStatement(TfrmQuarvo& w) {
+    w.sql.prepare();
+    w.sql.execSql();
+}
+
+void reopenBrowsedTable(TfrmQuarvo& w) {
+    if (w.Table.tableName().isEmpty()) return;
+    w.Table.close();
+    w.Table.open();
+}
+
+}  // namespace bulk
+}  // namespace quarvo
