@@ -12,8 +12,8 @@ bash scripts/install-deps.sh
 
 # Only the program (the tests are the Test command's business); before the
 # program has an entry point, the rest still builds.
-bash scripts/build.sh --target help >/dev/null
-if cmake --build "$BUILD_DIR" --target help | grep -qE '^quarvo: |^\.\.\. quarvo$'; then
+targets=$(bash scripts/build.sh --target help)
+if grep -qE '^quarvo: |^\.\.\. quarvo$' <<<"$targets"; then
     bash scripts/build.sh --target quarvo
 else
     bash scripts/build.sh

@@ -11,8 +11,8 @@ BUILD_DIR=${QUARVO_BUILD_DIR:-build}
 bash scripts/install-deps.sh --test
 bash scripts/build.sh
 
-# One test run at a time on this machine: runs share the server's port.
-lock=/tmp/quarvo-fbserver.lock
+# One test run at a time per server state folder (and port).
+lock=${QUARVO_FB_STATE_DIR:-/tmp/quarvo-fbserver}.lock
 [[ -e $lock ]] || (umask 022 && : >"$lock")
 exec 9<"$lock"
 if ! flock -n 9; then
