@@ -10,9 +10,9 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-#include <vector>
 
 namespace quarvo::xlsx {
 
@@ -85,7 +85,13 @@ XlsxWriter::~XlsxWriter() { discard(); }
 
 void XlsxWriter::discard() noexcept {
     if (book_) {
-        // Frees the sheets and their temporary data without writing the file.
+        // Frees the workbook without writing the file. Freeing leaves each
+        // sheet's temporary file open (and its disk space taken) until the
+        // program ends, so those are closed here.
+        for (lxw_worksheet* s : sheets_) {
+            if (s->optimize_tmpfile) std::fclose(s->optimize_tmpfile);
+            s->optimize_tmpfile = nullptr;
+        }
         lxw_workbook_free(book_);
         book_ = nullptr;
     }
@@ -113,7 +119,7 @@ void XlsxWriter::addSheet() {
     // In constant-memory mode each sheet gets a temporary file of its own.
     if (!next) fail(QString::fromLatin1(lxw_strerror(LXW_ERROR_CREATING_TMPFILE)));
     sheet_ = next;
-    ++sheets_;
+    sheets_.push_back(next);
 }
 
 void XlsxWriter::writeNumber(uint32_t row, uint16_t column, double value) {
@@ -149,6 +155,7 @@ void XlsxWriter::commit() {
     if (!book_) fail(QStringLiteral("a pasta de trabalho já foi fechada"));
     lxw_workbook* book = book_;
     book_ = nullptr;  // closing frees it, whatever the result
+    sheets_.clear();
     check(workbook_close(book));
 
     const QByteArray from = QFile::encodeName(temp_);

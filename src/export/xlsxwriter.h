@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -38,7 +39,7 @@ public:
     // Starts the next sheet; its rows are then written from the top down, and
     // a row above the last one written is refused.
     void addSheet();
-    int sheetCount() const { return sheets_; }
+    int sheetCount() const { return int(sheets_.size()); }
 
     void writeNumber(uint32_t row, uint16_t column, double value);
     // An empty text leaves the cell empty. Longer than maxTextLength: refused.
@@ -62,7 +63,7 @@ private:
     lxw_worksheet* sheet_ = nullptr;
     lxw_format* dateFormat_ = nullptr;
     lxw_format* dateTimeFormat_ = nullptr;
-    int sheets_ = 0;
+    std::vector<lxw_worksheet*> sheets_;
 };
 
 // Writes the data set to a workbook at `path`: on every sheet a header row of

@@ -53,6 +53,7 @@ TfrmQuarvo::TfrmQuarvo(QWidget* parent)
     connectConnectionHandlers();
     connectBulkHandlers();
     connectBrowseHandlers();
+    connectExportHandlers();
     connectSqlConsoleHandlers();
 }
 

@@ -87,6 +87,12 @@ public:
     bool memoShowsScriptErrors() const { return memoShowsScriptErrors_; }
     void setMemoShowsScriptErrors(bool on) { memoShowsScriptErrors_ = on; }
 
+    // Spreadsheet export (export.cpp): the browsed table or the SQL tab's
+    // query into an .xlsx file.
+    void SpeedButton12Click();
+    void btnExcelClick();
+    void ExportaPlanilha(db::DataSet& DataSet);
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -106,6 +112,8 @@ private:
     // unchanged memo writes back exactly what was read.
     QString memoLoadedShown_;
     QString memoLoadedValue_;
+    // Spreadsheet export (export.cpp).
+    void connectExportHandlers();
     // SQL tab (sqlconsole.cpp).
     void connectSqlConsoleHandlers();
     void executeScriptLine(const QString& line, qint64& erros);
