@@ -3,7 +3,9 @@
 // through the real main window (offscreen, "Execute Script SQL") and through
 // `isql-fb -q -i` on the same statements. Embedded for both, then, when the
 // loopback server is configured (QUARVO_TEST_SERVER...), the server for both.
-// Prints each side's best time and the ratio.
+// Prints each side's best time and the ratio. The window commits every 500
+// lines, as the runner must; a third side, isql-fb committing every 500 lines
+// too, shows the cost of the statements alone with the same commits.
 
 #include "support/testdb.h"
 
@@ -43,17 +45,20 @@ QByteArray insertLine(int i) {
         .toLatin1();
 }
 
-// The same statements for both: one a line for the window; ended by ';' and
-// followed by a COMMIT for isql.
-void writeScripts(const QString& ours, const QString& theirs) {
-    QFile a(ours), b(theirs);
-    if (!a.open(QIODevice::WriteOnly) || !b.open(QIODevice::WriteOnly)) qFatal("cannot write the scripts");
+// The same statements for all: one a line for the window; ended by ';' for
+// isql, committed at the end or also after every 500th.
+void writeScripts(const QString& ours, const QString& theirs, const QString& theirsBatched) {
+    QFile a(ours), b(theirs), c(theirsBatched);
+    if (!a.open(QIODevice::WriteOnly) || !b.open(QIODevice::WriteOnly) || !c.open(QIODevice::WriteOnly))
+        qFatal("cannot write the scripts");
     for (int i = 1; i <= lineCount; ++i) {
         const QByteArray line = insertLine(i);
         a.write(line + "\r\n");
         b.write(line + ";\n");
+        c.write(line + (i % 500 == 0 ? ";\nCOMMIT;\n" : ";\n"));
     }
     b.write("COMMIT;\n");
+    c.write("COMMIT;\n");
 }
 
 // Answers every box with OK and remembers what it said; anything but the
@@ -152,22 +157,29 @@ double isqlRun(const Target& t, const QString& script) {
     return seconds;
 }
 
-void compare(const char* kind, const std::function<Target()>& fresh, const QString& ours,
-             const QString& theirs, Answers& answers) {
-    double best = 1e99, bestIsql = 1e99;
-    for (int r = 0; r < runs; ++r) {
-        const Target a = fresh();
-        prepare(a);
-        best = std::min(best, ourRun(a, ours, answers));
-        const Target b = fresh();
-        prepare(b);
-        bestIsql = std::min(bestIsql, isqlRun(b, theirs));
-    }
-    std::printf("%-10s window %7.2f s (%6.0f lines/s)   isql-fb %7.2f s (%6.0f lines/s)   "
-                "ratio %.2f (isql-fb takes %.2fx as long; goal >= 2.00) %s\n",
-                kind, best, lineCount / best, bestIsql, lineCount / bestIsql, best / bestIsql,
-                bestIsql / best, bestIsql / best >= 2.0 ? "ok" : (bestIsql / best >= 1.0 ? "faster" : "SLOWER"));
+void report(const char* kind, const char* other, double ours, double theirs) {
+    std::printf("%-9s window %6.2f s (%6.0f lines/s) vs %-26s %6.2f s (%6.0f lines/s): "
+                "ratio %.2f, %s takes %.2fx as long (aim >= 2, at least 1) %s\n",
+                kind, ours, lineCount / ours, other, theirs, lineCount / theirs, ours / theirs, "isql-fb",
+                theirs / ours, theirs / ours >= 2.0 ? "ok" : (theirs / ours >= 1.0 ? "faster" : "SLOWER"));
     std::fflush(stdout);
+}
+
+void compare(const char* kind, const std::function<Target()>& fresh, const QString& ours,
+             const QString& theirs, const QString& theirsBatched, Answers& answers) {
+    double best = 1e99, bestIsql = 1e99, bestBatched = 1e99;
+    auto run = [&](double& bestOf, const std::function<double(const Target&)>& f) {
+        const Target t = fresh();
+        prepare(t);
+        bestOf = std::min(bestOf, f(t));
+    };
+    for (int r = 0; r < runs; ++r) {
+        run(best, [&](const Target& t) { return ourRun(t, ours, answers); });
+        run(bestIsql, [&](const Target& t) { return isqlRun(t, theirs); });
+        run(bestBatched, [&](const Target& t) { return isqlRun(t, theirsBatched); });
+    }
+    report(kind, "isql-fb -i, one commit", best, bestIsql);
+    report(kind, "isql-fb -i, commit per 500", best, bestBatched);
 }
 
 }  // namespace
@@ -182,18 +194,19 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString ours = dir.filePath("script.sql");
     const QString theirs = dir.filePath("script-isql.sql");
-    writeScripts(ours, theirs);
+    const QString theirsBatched = dir.filePath("script-isql-500.sql");
+    writeScripts(ours, theirs, theirsBatched);
     std::printf("%d INSERT lines, best of %d runs each, fresh database per run\n", lineCount, runs);
 
     std::vector<std::unique_ptr<test::TempDatabase>> files;
     compare("embedded", [&] {
         files.push_back(std::make_unique<test::TempDatabase>());
         return Target{files.back()->path(), {}};
-    }, ours, theirs, answers);
+    }, ours, theirs, theirsBatched, answers);
 
     if (test::haveTestServer()) {
         compare("server", [] { return Target{test::serverDatabase(), test::testServerPassword()}; }, ours,
-                theirs, answers);
+                theirs, theirsBatched, answers);
     } else {
         std::printf("(no loopback server configured: server case skipped; set QUARVO_TEST_SERVER, "
                     "QUARVO_TEST_SERVER_DIR and QUARVO_TEST_PASSWORD from scripts/fb-server.sh env)\n");

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStyle>
 
 #include <optional>
@@ -63,6 +64,43 @@ void showAtOnce(QLabel* label, const QString& text) {
     label->repaint();
 }
 
+// The failed lines of a run, in file order, added to the memo a batch at a
+// time: appending them one by one costs more than running the statements.
+class ErrorList {
+public:
+    explicit ErrorList(QPlainTextEdit* memo) : memo_(memo) {}
+    void add(const QString& line) {
+        pending_ << line;
+        ++count_;
+    }
+    // Before anything can show the memo: a repaint, a message box, the end.
+    void flush() {
+        if (pending_.isEmpty()) return;
+        memo_->appendPlainText(pending_.join(u'\n'));
+        pending_.clear();
+    }
+    qint64 count() const { return count_; }
+
+private:
+    QPlainTextEdit* memo_;
+    QStringList pending_;
+    qint64 count_ = 0;
+};
+
+// One executed script line, as the whole statement text of the query; a
+// failure of any kind is listed and the run goes on.
+void executeScriptLine(TfrmQuarvo& w, const QString& line, ErrorList& erros) {
+    w.Label15->setText(line);
+    w.qryScript.clearSql();
+    w.qryScript.addLine(line);
+    try {
+        // Not prepared: the layer sends it as one execute-immediate.
+        w.qryScript.execSql();
+    } catch (...) {
+        erros.add(line);
+    }
+}
+
 }  // namespace
 
 void TfrmQuarvo::connectSqlConsoleHandlers() {
@@ -94,21 +132,6 @@ void TfrmQuarvo::btnExecutClick() {
     edtEnd->setText(AbrirArq.fileName);
 }
 
-// One executed script line: a failure of any kind is counted and listed, and
-// the run goes on.
-void TfrmQuarvo::executeScriptLine(const QString& line, qint64& erros) {
-    Label15->setText(line);
-    qryScript.clearSql();
-    qryScript.addLine(line);
-    try {
-        // Not prepared: the layer sends it as one execute-immediate.
-        qryScript.execSql();
-    } catch (...) {
-        ++erros;
-        memo->appendPlainText(line);
-    }
-}
-
 // Two passes over the file, streamed: the first counts its lines so the
 // total shows before anything runs, the second executes them.
 void TfrmQuarvo::Button3Click() {
@@ -125,18 +148,26 @@ void TfrmQuarvo::Button3Click() {
 
     arq->rewind();
     qint64 linha = 0;
-    qint64 erros = 0;
+    ErrorList erros(memo);
     QString line;
-    while (arq->readLine(line)) {
-        ++linha;
-        if (beginsWithWord(line, QLatin1StringView("INSERT INTO"))) executeScriptLine(line, erros);
-        if (beginsWithWord(line, QLatin1StringView("UPDATE"))) executeScriptLine(line, erros);
-        if (linha % linesPerCommit == 0) {
-            dtmSuporteCommit(&qryScript);
-            showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
-            showAtOnce(lblerro, QStringLiteral("erros: %1").arg(erros));
+    try {
+        while (arq->readLine(line)) {
+            ++linha;
+            if (beginsWithWord(line, QLatin1StringView("INSERT INTO"))) executeScriptLine(*this, line, erros);
+            if (beginsWithWord(line, QLatin1StringView("UPDATE"))) executeScriptLine(*this, line, erros);
+            if (linha % linesPerCommit == 0) {
+                erros.flush();
+                dtmSuporteCommit(&qryScript);
+                showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
+                showAtOnce(lblerro, QStringLiteral("erros: %1").arg(erros.count()));
+            }
         }
+    } catch (...) {
+        // A read error ends the run; the lines that failed before it stay listed.
+        erros.flush();
+        throw;
     }
+    erros.flush();
     dtmSuporteCommit(&qryScript);
     showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
     arq.reset();

@@ -116,7 +116,6 @@ private:
     void connectExportHandlers();
     // SQL tab (sqlconsole.cpp).
     void connectSqlConsoleHandlers();
-    void executeScriptLine(const QString& line, qint64& erros);
     bool memoShowsScriptErrors_ = false;
     void openAskingPassword();
     void alignControls();
