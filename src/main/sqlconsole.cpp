@@ -137,6 +137,7 @@ void TfrmQuarvo::btnExecutClick() {
 void TfrmQuarvo::Button3Click() {
     std::optional<TextFileReader> arq(std::in_place, edtEnd->text());
 
+    // Counters are 64-bit: a file of more than 2^31 lines still counts right.
     qint64 total = 0;
     QByteArray raw;
     while (arq->readRawLine(raw)) ++total;
