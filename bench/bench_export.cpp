@@ -5,17 +5,21 @@
 //  - "ours, rows already read": the same with every row fetched beforehand,
 //    so only the writer and the fields' conversions are timed;
 //  - "bare": libxlsxwriter in constant-memory mode writing the same header,
-//    values and formats, the values computed in memory.
+//    values and formats, the values computed in memory;
+//  - "bare fbclient": the same rows fetched straight from fbclient and
+//    written straight with libxlsxwriter (what the export costs without the
+//    data-access layer and our writer).
 // Times are processor time (elapsed time shown too). Each case runs in a
 // child process of its own, so its peak memory (maxrss) is its own; at
 // 250,000 and 1,000,000 rows it shows whether memory grows with the rows. The data set's row cache (which the grid needs, and which
 // grows by design) is reported separately.
-// A 1,000-row run of "ours" and "bare" must give byte-identical sheets.
+// A 1,000-row run of each must give byte-identical sheets.
 
 #include "support/testdb.h"
 
 #include "common/formats.h"
 #include "db/dataset.h"
+#include "db/fb.h"
 #include "export/xlsxwriter.h"
 
 #include <QCoreApplication>
@@ -113,6 +117,97 @@ Times bareLoop(long rows, const char* path) {
     return t0.elapsed();
 }
 
+// What the export does, without the data-access layer and our writer: the
+// rows straight from fbclient into libxlsxwriter.
+Times bareFetchLoop(long rows, const char* database, const char* path) {
+    using namespace Firebird;
+    db::fb::ensureEngineEnvironment();
+    db::fb::Status st;
+    db::fb::Ref<IProvider> prov(db::fb::master()->getDispatcher());
+    db::fb::Ref<IXpbBuilder> dpb(db::fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+    dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+    dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+    db::fb::Ref<IAttachment> att(
+        prov->attachDatabase(&st, database, dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    ITransaction* tra = att->startTransaction(&st, 0, nullptr);
+    const QByteArray sql = QString("SELECT * FROM BENCH WHERE ID <= %1").arg(rows).toUtf8();
+    db::fb::Ref<IStatement> stmt(
+        att->prepare(&st, tra, 0, sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
+    db::fb::Ref<IMessageMetadata> meta(stmt->getOutputMetadata(&st));
+    unsigned off[8], nullOff[8];
+    for (unsigned c = 0; c < 8; ++c) {
+        off[c] = meta->getOffset(&st, c);
+        nullOff[c] = meta->getNullOffset(&st, c);
+    }
+    std::vector<uint8_t> msg(meta->getMessageLength(&st));
+    db::fb::Ref<IResultSet> rs(stmt->openCursor(&st, tra, nullptr, nullptr, meta.get(), 0));
+
+    Timer t0;
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* book = workbook_new_opt(path, &options);
+    lxw_format* date = workbook_add_format(book);
+    workbook_add_format(book);
+    format_set_num_format(date, "dd/mm/yyyy");
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    for (int c = 0; c < 8; ++c) check(worksheet_write_string(sheet, 0, lxw_col_t(c), headers[c], nullptr));
+    auto at = [&](unsigned c) { return msg.data() + off[c]; };
+    auto isNull = [&](unsigned c) {
+        int16_t n;
+        std::memcpy(&n, msg.data() + nullOff[c], 2);
+        return n != 0;
+    };
+    char text[256];  // VARCHAR(16) in UTF8: at most 64 bytes
+    lxw_row_t r = 0;
+    while (rs->fetchNext(&st, msg.data()) == IStatus::RESULT_OK) {
+        ++r;
+        for (unsigned c = 0; c < 8; ++c) {
+            if (isNull(c)) continue;
+            int32_t i32;
+            int64_t i64;
+            double f64;
+            switch (c) {
+            case 0:
+                std::memcpy(&i32, at(c), 4);
+                check(worksheet_write_number(sheet, r, 0, i32, nullptr));
+                break;
+            case 1:
+                std::memcpy(&i64, at(c), 8);
+                check(worksheet_write_number(sheet, r, 1, double(i64), nullptr));
+                break;
+            case 2:  // NUMERIC(15,2)
+                std::memcpy(&i64, at(c), 8);
+                check(worksheet_write_number(sheet, r, 2, double(i64) / 100.0, nullptr));
+                break;
+            case 3:
+                std::memcpy(&f64, at(c), 8);
+                check(worksheet_write_number(sheet, r, 3, f64, nullptr));
+                break;
+            case 4:  // days since 17/11/1858
+                std::memcpy(&i32, at(c), 4);
+                check(worksheet_write_number(sheet, r, 4, double(i32 - 15018), date));
+                break;
+            default: {
+                uint16_t len;
+                std::memcpy(&len, at(c), 2);
+                std::memcpy(text, at(c) + 2, len);
+                text[len] = 0;
+                check(worksheet_write_string(sheet, r, lxw_col_t(c), text, nullptr));
+            }
+            }
+        }
+    }
+    check(workbook_close(book));
+    Times t = t0.elapsed();
+    rs->close(&st);
+    rs.take();
+    tra->commit(&st);
+    stmt.reset();
+    att->detach(&st);
+    att.take();
+    return t;
+}
+
 Times ourExport(long rows, const char* database, const char* path, bool prefetch, size_t& cache) {
     AjustaFormatos();
     db::Connection c;
@@ -137,8 +232,9 @@ int child(char** argv) {
     const QString kind = argv[2];
     const long rows = std::atol(argv[3]);
     size_t cache = 0;
-    Times t = kind == "bare" ? bareLoop(rows, argv[5])
-                             : ourExport(rows, argv[4], argv[5], kind == "cached", cache);
+    Times t = kind == "bare"    ? bareLoop(rows, argv[5])
+              : kind == "fetch" ? bareFetchLoop(rows, argv[4], argv[5])
+                                : ourExport(rows, argv[4], argv[5], kind == "cached", cache);
     std::printf("%.6f %.6f %zu\n", t.wall, t.cpu, cache);
     return 0;
 }
@@ -220,12 +316,14 @@ int main(int argc, char** argv) {
     db.exec(QStringList{createTable, QString(fillTable).arg(1000000)});
 
     // The same cells both ways, or the comparison means nothing.
-    const QString a = out.filePath("ours.xlsx"), b = out.filePath("bare.xlsx");
+    const QString a = out.filePath("ours.xlsx"), b = out.filePath("bare.xlsx"),
+                  f = out.filePath("fetch.xlsx");
     spawn(self, "ours", 1000, db.path(), a);
     spawn(self, "bare", 1000, db.path(), b);
-    const QByteArray xa = sheetXml(a), xb = sheetXml(b);
+    spawn(self, "fetch", 1000, db.path(), f);
+    const QByteArray xa = sheetXml(a), xb = sheetXml(b), xf = sheetXml(f);
     std::printf("1,000-row sheets identical: %s (%lld bytes)\n",
-                !xa.isEmpty() && xa == xb ? "yes" : "NO", qlonglong(xa.size()));
+                !xa.isEmpty() && xa == xb && xa == xf ? "yes" : "NO", qlonglong(xa.size()));
 
     std::printf("%-34s %10s %9s %9s %9s %13s\n", "case", "rows", "cpu s", "wall s", "peak MB",
                 "row cache MB");
@@ -237,7 +335,9 @@ int main(int argc, char** argv) {
         Run bare = best(self, "bare", rows, db.path(), b, runs);
         Run ours = best(self, "ours", rows, db.path(), a, runs);
         Run cached = best(self, "cached", rows, db.path(), a, runs);
+        Run fetch = best(self, "fetch", rows, db.path(), f, runs);
         table.push_back({"bare libxlsxwriter loop", "bare", rows, bare});
+        table.push_back({"bare fbclient + libxlsxwriter loop", "fetch", rows, fetch});
         table.push_back({"ours (rows read from database)", "ours", rows, ours});
         table.push_back({"ours (rows already read)", "cached", rows, cached});
     }
@@ -250,11 +350,15 @@ int main(int argc, char** argv) {
             if (r.rows == rows && std::strcmp(r.kind, kind) == 0) return r.run;
         return Run{};
     };
-    const Run bare = at("bare", 1000000), ours = at("ours", 1000000), cached = at("cached", 1000000);
+    const Run bare = at("bare", 1000000), ours = at("ours", 1000000), cached = at("cached", 1000000),
+              fetch = at("fetch", 1000000);
     std::printf("\nexport of 1,000,000 rows vs bare loop (cpu):    %.2fx (goal within 1.30x) %s\n",
                 ours.seconds / bare.seconds, ours.seconds / bare.seconds <= 1.3 ? "ok" : "OVER");
     std::printf("same, elapsed time:                            %.2fx\n", ours.wall / bare.wall);
     std::printf("rows already read (writer alone, cpu):         %.2fx\n", cached.seconds / bare.seconds);
+    std::printf("export vs bare fbclient + libxlsxwriter (cpu): %.2fx\n", ours.seconds / fetch.seconds);
+    std::printf("bare fbclient + libxlsxwriter vs bare loop:    %.2fx (the engine reading the rows)\n",
+                fetch.seconds / bare.seconds);
     // Memory that grows with the rows, apart from the data set's own cache.
     auto growth = [&](const char* kind, bool lessCache) {
         const Run small = at(kind, 250000), big = at(kind, 1000000);
