@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
@@ -106,7 +105,10 @@ QByteArray contents(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-qsizetype openFiles() { return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(); }
+// Descriptors the process has open.
+qsizetype openFiles() {
+    return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
 
 const QString erroCaption = "Mensagem de Erro";
 const QString successCaption = QString::fromUtf8("Mensagem de Informação");
@@ -227,12 +229,12 @@ TEST_F(ExportTest, NameIsTrimmedOfBlanksAndControlCharacters) {
 // The ending must be ".xlsx" in exactly these letters.
 TEST_F(ExportTest, NameWithoutTheExactEndingIsRefused) {
     openTable("PRODUTOS");
-    for (const QString& file : {"planilha.XLSX", "planilha.xls", "planilha.Xlsx", "planilha"}) {
+    for (const char* file : {"planilha.XLSX", "planilha.xls", "planilha.Xlsx", "planilha"}) {
         scriptedDialogs().take();
         const QString name = out.filePath(file);
         exportTable(name, {MsgButton::Ok});
         const auto shown = boxes();
-        ASSERT_EQ(shown.size(), 1) << file.toStdString();
+        ASSERT_EQ(shown.size(), 1) << file;
         EXPECT_EQ(shown[0].caption, erroCaption);
         EXPECT_EQ(shown[0].text, QString::fromUtf8("O nome do arquivo '%1' é inválido.").arg(name));
         EXPECT_EQ(shown[0].icon, MsgIcon::Question);
