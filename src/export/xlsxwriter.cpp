@@ -94,6 +94,8 @@ void XlsxWriter::discard() noexcept {
         }
         lxw_workbook_free(book_);
         book_ = nullptr;
+        sheet_ = nullptr;
+        sheets_.clear();
     }
     if (!temp_.isEmpty()) {
         QFile::remove(temp_);
@@ -155,6 +157,7 @@ void XlsxWriter::commit() {
     if (!book_) fail(QStringLiteral("a pasta de trabalho já foi fechada"));
     lxw_workbook* book = book_;
     book_ = nullptr;  // closing frees it, whatever the result
+    sheet_ = nullptr;
     sheets_.clear();
     check(workbook_close(book));
 
