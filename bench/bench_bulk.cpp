@@ -2,7 +2,9 @@
 // the same database work, in one run, as ratios:
 //  - renumbering 200,000 rows vs a prepared UPDATE ... WHERE ID = ? per row;
 //  - "Str Zeros" over 200,000 rows vs the same bare loop writing the text;
-//  - "Conta Registros" over 1,000,000 rows vs fetching them with a cursor.
+//  - "Conta Registros" over 1,000,000 rows vs fetching them with a cursor;
+//  - "Cruzar Campo" over 50,000 rows, a commit per row, vs a bare loop that
+//    updates and commits each row.
 // The window runs for real (offscreen), its grid bound to the browsed table.
 
 #include "support/testdb.h"
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (const char* t : {"WALK_A", "WALK_B"}) fill(c, t, 200000);
         fill(c, "BIG", 1000000);
+        for (const char* t : {"COPY_A", "COPY_B"}) fill(c, t, 50000);
     }
 
     app::createForms();
@@ -244,6 +247,27 @@ int main(int argc, char** argv) {
         w.Table.close();
         w.dtmSuporteCommit();
         report("\"Conta Registros\" over 1,000,000 rows vs bare cursor fetch", ours, base, 2.0);
+    }
+
+    // "Cruzar Campo": PRECO read as "Real", written into F as "Float". Both
+    // sides keep their cursor open across the commits (commit retaining).
+    {
+        const double base = bare.updateLoop(
+            "SELECT ID, PRECO FROM COPY_B", "UPDATE COPY_B SET F = ? WHERE ID = ?",
+            [](const uint8_t* row, auto* out, uint8_t* msg, auto* in) {
+                fb::Status st;
+                store<double>(msg + in->getOffset(&st, 0), double(load<int64_t>(row + out->getOffset(&st, 1))) / 10000.0);
+                store<int16_t>(msg + in->getNullOffset(&st, 0), 0);
+                store<int32_t>(msg + in->getOffset(&st, 1), load<int32_t>(row + out->getOffset(&st, 0)));
+            },
+            true);
+        browse("COPY_A");
+        w.rbdReal->setChecked(true);
+        w.rbpFloat->setChecked(true);
+        w.edtdoCampo->setText("PRECO");
+        w.pCampo->setText("F");
+        const double ours = timed([&] { w.SpeedButton4Click(); });
+        report("\"Cruzar Campo\" over 50,000 rows, commit per row, vs bare loop", ours, base, 1.5);
     }
 
     app::destroyForms();

@@ -17,6 +17,8 @@ void TfrmQuarvo::connectBulkHandlers() {
     connectGuarded(SpeedButton2, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton2Click);
     connectGuarded(SpeedButton3, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton3Click);
     connectGuarded(Button5, &QPushButton::clicked, this, &TfrmQuarvo::Button5Click);
+    connectGuarded(SpeedButton4, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton4Click);
+    connectGuarded(SpeedButton5, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton5Click);
 }
 
 namespace bulk {

@@ -52,6 +52,21 @@ QString BulkFixture::seen(const QString& sql) {
     return value;
 }
 
+QString BulkFixture::committedValues(const QString& table, const QString& column) const {
+    db::Connection c;
+    c.setDatabase(db.path());
+    c.setUser(QStringLiteral("SYSDBA"));
+    c.open();
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT ID, %2 FROM %1 ORDER BY ID").arg(table, column));
+    q.open();
+    QStringList out;
+    for (q.first(); !q.eof(); q.next())
+        out << q.field(0).asString() + u'=' + (q.field(1).isNull() ? QStringLiteral("null") : q.field(1).asString());
+    q.close();
+    return out.join(u' ');
+}
+
 QString systemError(const QString& message) { return QStringLiteral("Erro de sistema: ") + message; }
 
 QString refusedCommit() {

@@ -36,6 +36,9 @@ protected:
     QString seen(const QString& sql);
     // The same read by another connection: committed work only.
     QString committed(const QString& sql) const { return db.scalar(sql); }
+    // "ID=value ..." of every row in ID order, each value as the program
+    // writes it as text ("null" for a null), committed work only.
+    QString committedValues(const QString& table, const QString& column) const;
 
     TempDatabase db;  // outlives the window and its connection
     AppWindows w;

@@ -1,0 +1,33 @@
+// The "+  -  * / " tab: one UPDATE that applies an operator and a constant to
+// a column, on every row of the named table or on the filtered ones.
+
+#include "common/error.h"
+#include "common/formats.h"
+#include "main/bulk.h"
+#include "main/uFrmQuarvo.h"
+
+namespace quarvo {
+
+// The constant goes into the statement as typed, so it must first read as a
+// number: digits, a sign, "." and an exponent, nothing that could change
+// what the statement does. The "Tipo" radios play no part.
+void TfrmQuarvo::SpeedButton5Click() {
+    const QString constant = Edit2->text();
+    if (!textToFloat(constant)) throw Error(notAFloatMessage(constant));
+    const QString table = bulk::typedName(edtArquivo->currentText());
+    const QString column = bulk::typedName(Edit1->text());
+
+    sql.clearSql();
+    sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
+    const QString assign = column + QStringLiteral("= ") + column;
+    if (opMais->isChecked()) sql.addLine(assign + u'+' + constant);
+    if (OpMenos->isChecked()) sql.addLine(assign + u'-' + constant);
+    if (OpVez->isChecked()) sql.addLine(assign + u'*' + constant);
+    if (OpDiv->isChecked()) sql.addLine(assign + u'/' + constant);
+    bulk::addFilterCondition(*this);
+    bulk::runStatement(*this);
+    dtmSuporteCommit(&Table);
+    bulk::reopenBrowsedTable(*this);
+}
+
+}  // namespace quarvo
