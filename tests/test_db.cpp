@@ -452,6 +452,18 @@ TEST_F(DbTest, FailuresCarryTheServersMessageAndLeaveTheConnectionUsable) {
     EXPECT_TRUE(unreachable.tableNames().contains("OK1"));
 }
 
+TEST_F(DbTest, StatementTextIsSentWholeEvenWithAZeroCharacter) {
+    db.exec("CREATE TABLE Z (V VARCHAR(10))");
+    Query q(conn);
+    // Cut at the zero, this would be a valid INSERT: it must not run as one.
+    q.setSql(QString("INSERT INTO Z VALUES ('a')") + QChar(0) + "garbage");
+    EXPECT_THROW(q.execSql(), DbError);
+    q.setSql(QString("INSERT INTO Z VALUES ('a')") + QChar(0) + "garbage");
+    EXPECT_THROW(q.prepare(), DbError);
+    conn.commit();
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM Z"), "0");
+}
+
 TEST_F(DbTest, TableNamesAreTrimmedAndAscending) {
     db.exec("CREATE TABLE ZETA (ID INTEGER)");
     db.exec("CREATE TABLE ALFA (ID INTEGER)");

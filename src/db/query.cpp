@@ -52,7 +52,7 @@ void Query::prepare() {
     detail::Session& s = session();
     Status st;
     auto p = std::make_unique<Prepared>();
-    p->stmt.reset(s.att()->prepare(&st, s.tra(), 0, text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
+    p->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
     prepared_ = std::move(p);
 }
 
@@ -66,7 +66,7 @@ void Query::execSql() {
     }
     // Not prepared: one round trip instead of a prepare and an execute.
     QByteArray text = statementText(sql_);
-    s.adoptTransaction(s.att()->execute(&st, s.tra(), 0, text.constData(), 3, nullptr, nullptr, nullptr, nullptr));
+    s.adoptTransaction(s.att()->execute(&st, s.tra(), unsigned(text.size()), text.constData(), 3, nullptr, nullptr, nullptr, nullptr));
 }
 
 void Query::open() {
