@@ -77,6 +77,17 @@ struct Bare {
         att->detach(&st);
         att.take();
     }
+    // The same transaction options as the program's connection: read
+    // committed, so a commit per row costs what it costs the program.
+    Firebird::ITransaction* startTransaction() {
+        fb::Ref<Firebird::IXpbBuilder> tpb(fb::util()->getXpbBuilder(&st, Firebird::IXpbBuilder::TPB, nullptr, 0));
+        tpb->insertTag(&st, isc_tpb_write);
+        tpb->insertTag(&st, isc_tpb_read_committed);
+        tpb->insertTag(&st, isc_tpb_rec_version);
+        tpb->insertTag(&st, isc_tpb_wait);
+        tpb->insertInt(&st, isc_tpb_lock_timeout, 10);
+        return att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
+    }
     Firebird::IStatement* prepare(Firebird::ITransaction* tra, const QString& sql) {
         return att->prepare(&st, tra, 0, sql.toUtf8().constData(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
     }
@@ -88,7 +99,7 @@ struct Bare {
     double updateLoop(const QString& select, const QString& update, const Binder& bind, bool commitEachRow) {
         using namespace Firebird;
         auto t0 = Clock::now();
-        ITransaction* tra = att->startTransaction(&st, 0, nullptr);
+        ITransaction* tra = startTransaction();
         {
             fb::Ref<IStatement> s(prepare(tra, select));
             fb::Ref<IMessageMetadata> out(s->getOutputMetadata(&st));
@@ -112,7 +123,7 @@ struct Bare {
     double fetchAll(const QString& select, int64_t& rows) {
         using namespace Firebird;
         auto t0 = Clock::now();
-        ITransaction* tra = att->startTransaction(&st, 0, nullptr);
+        ITransaction* tra = startTransaction();
         {
             fb::Ref<IStatement> s(prepare(tra, select));
             fb::Ref<IMessageMetadata> out(s->getOutputMetadata(&st));
