@@ -54,9 +54,11 @@ TEST_F(Aritmetica, EachOperatorWithTheConstantAsTyped) {
         {m.OpVez, m.OpData, "1E3", "PRECO= PRECO*1E3", "1=10000 2=20000 3=30000"},
         {m.OpDiv, m.OpFloat, "4", "PRECO= PRECO/4", "1=2.5 2=5 3=7.5"},
         {m.OpMenos, m.OpInteger, "3", "PRECO= PRECO-3", "1=7 2=17 3=27"},
-        // Two minus signs in a row, as typed: the server reads "--" as the
-        // start of a comment, so the column is set to itself.
-        {m.OpMenos, m.OpReal, "-2", "PRECO= PRECO--2", untouched},
+        // A negative constant after "-": both minus signs stand, set apart so
+        // that the server does not read "--" as a comment and skip the rest.
+        {m.OpMenos, m.OpReal, "-2", "PRECO= PRECO- -2", "1=12 2=22 3=32"},
+        {m.opMais, m.OpReal, "-2", "PRECO= PRECO+-2", "1=8 2=18 3=28"},
+        {m.OpVez, m.OpReal, "-2", "PRECO= PRECO*-2", "1=-20 2=-40 3=-60"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line2);

@@ -8,6 +8,17 @@
 
 namespace quarvo {
 
+namespace {
+
+// "--" opens a comment in SQL: "PRECO= PRECO--2" would set the column to
+// itself and report success. A negative constant after "-" is set off by one
+// blank, so the line still reads as typed and the server subtracts it.
+QString minusBefore(const QString& constant) {
+    return constant.startsWith(u'-') ? QStringLiteral("- ") : QStringLiteral("-");
+}
+
+}  // namespace
+
 // The constant goes into the statement as typed, so it must first read as a
 // number: digits, a sign, "." and an exponent, nothing that could change
 // what the statement does. The "Tipo" radios play no part.
@@ -21,7 +32,7 @@ void TfrmQuarvo::SpeedButton5Click() {
     sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
     const QString assign = column + QStringLiteral("= ") + column;
     if (opMais->isChecked()) sql.addLine(assign + u'+' + constant);
-    if (OpMenos->isChecked()) sql.addLine(assign + u'-' + constant);
+    if (OpMenos->isChecked()) sql.addLine(assign + minusBefore(constant) + constant);
     if (OpVez->isChecked()) sql.addLine(assign + u'*' + constant);
     if (OpDiv->isChecked()) sql.addLine(assign + u'/' + constant);
     bulk::addFilterCondition(*this);
