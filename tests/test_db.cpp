@@ -406,6 +406,38 @@ TEST_F(DbTest, FilterAndSortAreEvaluatedByTheServer) {
     EXPECT_EQ(ids(), "1,2");
 }
 
+// A row the server fails to produce (here a computed column dividing by zero)
+// fails the move; the rows read before it stay usable, and so does a filter
+// refused only once its first row is read.
+TEST_F(DbTest, RowThatFailsToFetchLeavesTheRowsReadBeforeItEditable) {
+    db.exec("CREATE TABLE CF (ID INTEGER PRIMARY KEY, V INTEGER, Q COMPUTED BY (100 / (ID - 3)))");
+    for (int i = 1; i <= 5; ++i) db.exec(QString("INSERT INTO CF VALUES (%1, 0)").arg(i));
+    Table t(conn);
+    t.setTableName("CF");
+    t.setIndexFieldNames("ID");
+    t.open();
+    EXPECT_THROW(t.moveTo(4), DbError);
+    ASSERT_TRUE(t.active());
+    EXPECT_EQ(t.fetchedCount(), 2);
+    t.first();
+    t.edit();
+    t.fieldByName("V").setAsInteger(7);
+    t.post();
+    conn.commit();
+    EXPECT_EQ(db.scalar("SELECT V FROM CF WHERE ID = 1"), "7");
+
+    t.setFiltered(true);
+    EXPECT_THROW(t.setFilter("100 / (ID - 1) > 0"), DbError);
+    EXPECT_EQ(t.fetchedCount(), 2) << "the rows shown stay";
+    t.moveTo(1);
+    EXPECT_EQ(t.fieldByName("ID").asInteger(), 2);
+    t.edit();
+    t.fieldByName("V").setAsInteger(8);
+    t.post();
+    conn.commit();
+    EXPECT_EQ(db.scalar("SELECT LIST(V) FROM (SELECT V FROM CF ORDER BY ID)"), "7,8,0,0,0");
+}
+
 TEST_F(DbTest, FailuresCarryTheServersMessageAndLeaveTheConnectionUsable) {
     db.exec("CREATE TABLE OK1 (ID INTEGER)");
     conn.open();

@@ -50,20 +50,33 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
         fields.push_back(std::move(f));
     }
 
+    // The first row is read before the swap: a row the server fails to
+    // produce (a filter or computed column that fails) leaves what was shown.
+    auto cache = std::make_unique<RowCache>(cur->messageSize);
+    bool hasRow = cur->rs->fetchNext(&st, cache->reserve()) == IStatus::RESULT_OK;
+    if (hasRow) {
+        cache->commit();
+    } else {
+        Status cst;
+        try {
+            cur->rs->close(&cst);
+            cur->rs.take();
+        } catch (const DbError&) {
+            cur->rs.reset();
+        }
+    }
+
     // Everything is in place: only now does the data set give up what it showed.
     closeCursor();
-    cache_ = std::make_unique<RowCache>(cur->messageSize);
+    cache_ = std::move(cache);
     cursor_ = std::move(cur);
     fields_ = std::move(fields);
     state_ = DataSetState::Browse;
     editBuffer_.clear();
     pendingBlobs_.clear();
-    current_ = -1;
-    eof_ = bof_ = true;
-    if (fetchOne()) {
-        current_ = 0;
-        eof_ = false;
-    }
+    current_ = hasRow ? 0 : -1;
+    eof_ = !hasRow;
+    bof_ = true;
     if (observer_) observer_->dataSetReset();
 }
 
@@ -150,7 +163,15 @@ bool DataSet::fetchOne() {
     try {
         result = cursor_->rs->fetchNext(&st, buf);
     } catch (const DbError&) {
-        closeCursor();
+        // Only the server cursor goes: the rows read so far and the columns
+        // that describe them stay, so the data set remains usable.
+        Status cst;
+        try {
+            cursor_->rs->close(&cst);
+            cursor_->rs.take();
+        } catch (const DbError&) {
+            cursor_->rs.reset();
+        }
         throw;
     }
     if (result != IStatus::RESULT_OK) {
