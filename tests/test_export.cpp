@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace quarvo;
@@ -336,6 +337,40 @@ TEST_F(ExportTest, TextWithControlCharactersIsNotCut) {
     // The file format writes control characters as _xHHHH_; a reader that
     // does not decode them shows the escapes, and nothing after them is lost.
     EXPECT_EQ(readSheet(name), (Rows{{"s:ID", "s:DADOS"}, {"n:1", "s:A_x0000_B_x0001_C\nD"}}));
+}
+
+// A spreadsheet reads "_x" + four hex digits + "_" in a text as an escaped
+// character, left to right, so text that merely looks like one must come
+// back as written: here decoded the way the spreadsheet decodes it.
+TEST_F(ExportTest, TextThatLooksLikeAnEscapeComesBackAsWritten) {
+    db.exec(QStringList{
+        "CREATE TABLE ESC (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), DADOS BLOB SUB_TYPE 0)",
+        // "_x0041" + 0x01, then "_x0000_" + NUL
+        "INSERT INTO ESC VALUES (1, '_x0041_', x'5F783030343101')",
+        "INSERT INTO ESC VALUES (2, 'SKU_x0041_x0042_', x'5F78303030305F00')"});
+    openTable("ESC");
+    scriptedDialogs().take();
+    const QString name = out.filePath("esc.xlsx");
+    exportTable(name, {MsgButton::Ok});
+    expectSuccess(name);
+
+    const QRegularExpression escape("_x([0-9A-Fa-f]{4})_");
+    auto decoded = [&](const QString& cell) {
+        QString text, rest = cell.mid(2);  // without the "s:" kind
+        qsizetype at = 0;
+        for (auto it = escape.globalMatch(rest); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            text += rest.mid(at, m.capturedStart() - at) + QChar(m.captured(1).toUShort(nullptr, 16));
+            at = m.capturedEnd();
+        }
+        return text + rest.mid(at);
+    };
+    const Rows rows = readSheet(name);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(decoded(rows[1][1]), "_x0041_");
+    EXPECT_EQ(decoded(rows[1][2]), QString("_x0041") + QChar(1));
+    EXPECT_EQ(decoded(rows[2][1]), "SKU_x0041_x0042_");
+    EXPECT_EQ(decoded(rows[2][2]), QString("_x0000_") + QChar(0));
 }
 
 TEST_F(ExportTest, EmptyDataSetGivesTheHeaderOnly) {

@@ -48,6 +48,32 @@ mode_t modeFor(const QByteArray& target) {
     return 0666 & ~mask;
 }
 
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// A spreadsheet reads "_x" + four hex digits + "_" in a text as one escaped
+// character, and libxlsxwriter writes such text as it is. So an underscore
+// that opens that shape is itself written escaped ("_x005F_"); the closing
+// underscore is not required, since an escaped control character right after
+// it would supply one.
+QString escapeLiteralEscapes(const QString& text) {
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i + 5 < text.size(); ++i) {
+        if (text[i] != u'_' || (text[i + 1] != u'x' && text[i + 1] != u'X')) continue;
+        if (!isHexDigit(text[i + 2]) || !isHexDigit(text[i + 3]) || !isHexDigit(text[i + 4]) ||
+            !isHexDigit(text[i + 5]))
+            continue;
+        out += QStringView(text).mid(copied, i - copied);
+        out += QStringLiteral("_x005F_");
+        copied = i + 1;
+    }
+    if (copied == 0) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
 }  // namespace
 
 XlsxWriter::XlsxWriter(const QString& target) {
@@ -134,7 +160,7 @@ void XlsxWriter::writeText(uint32_t row, uint16_t column, const QString& text) {
         fail(QStringLiteral("o texto tem %1 caracteres, e uma célula aceita no máximo %2")
                  .arg(text.size())
                  .arg(maxTextLength));
-    QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = escapeLiteralEscapes(text).toUtf8();
     // libxlsxwriter takes C strings and writes the other control characters in
     // the file format's escaped form; a NUL would end the text early, so it
     // gets the same form.
