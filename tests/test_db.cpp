@@ -438,6 +438,34 @@ TEST_F(DbTest, RowThatFailsToFetchLeavesTheRowsReadBeforeItEditable) {
     EXPECT_EQ(db.scalar("SELECT LIST(V) FROM (SELECT V FROM CF ORDER BY ID)"), "7,8,0,0,0");
 }
 
+// A post the server refuses keeps the row being edited, BLOB contents
+// included, so the row posts once the fault is mended.
+TEST_F(DbTest, RefusedPostKeepsTheBlobWrittenForTheRetry) {
+    db.exec("CREATE TABLE BR (ID INTEGER PRIMARY KEY, U INTEGER UNIQUE, MEM BLOB SUB_TYPE 1)");
+    db.exec("INSERT INTO BR VALUES (1, 1, 'velho')");
+    Table t(conn);
+    t.setTableName("BR");
+    t.open();
+    t.append();
+    t.fieldByName("ID").setAsInteger(2);
+    t.fieldByName("U").setAsInteger(1);  // taken
+    t.fieldByName("MEM").setAsString("novo");
+    EXPECT_THROW(t.post(), DbError);
+    EXPECT_EQ(t.fieldByName("MEM").asString(), "novo");
+    t.fieldByName("U").setAsInteger(2);
+    t.post();
+
+    t.first();
+    t.edit();
+    t.fieldByName("U").setAsInteger(2);  // taken
+    t.fieldByName("MEM").setAsString("mudado");
+    EXPECT_THROW(t.post(), DbError);
+    t.fieldByName("U").setAsInteger(3);
+    t.post();
+    conn.commit();
+    EXPECT_EQ(db.scalar("SELECT LIST(U || MEM) FROM (SELECT U, MEM FROM BR ORDER BY ID)"), "3mudado,2novo");
+}
+
 TEST_F(DbTest, FailuresCarryTheServersMessageAndLeaveTheConnectionUsable) {
     db.exec("CREATE TABLE OK1 (ID INTEGER)");
     conn.open();

@@ -315,7 +315,9 @@ void DataSet::post() {
 }
 
 // BLOB contents written to fields become BLOBs of the transaction now, and
-// their ids go into the row that is posted.
+// their ids go into the row that is posted. The contents stay pending until the
+// post succeeds: a statement the server refuses consumes the BLOBs it was given,
+// so a retry stores them again.
 void DataSet::storePendingBlobs() {
     if (pendingBlobs_.empty()) return;
     detail::Session& s = session();
@@ -336,7 +338,6 @@ void DataSet::storePendingBlobs() {
         blob.take();
         std::memcpy(editBuffer_.data() + c.offset, &id, sizeof id);
     }
-    pendingBlobs_.clear();
 }
 
 void DataSet::postRow(bool, const uint8_t*, uint8_t*, const std::vector<bool>&) {
