@@ -18,6 +18,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <clocale>
+#include <string>
+
 using namespace quarvo;
 using quarvo::app::MsgButton;
 using quarvo::app::MsgButtons;
@@ -371,6 +374,36 @@ TEST_F(ExportTest, TextThatLooksLikeAnEscapeComesBackAsWritten) {
     EXPECT_EQ(decoded(rows[1][2]), QString("_x0041") + QChar(1));
     EXPECT_EQ(decoded(rows[2][1]), "SKU_x0041_x0042_");
     EXPECT_EQ(decoded(rows[2][2]), QString("_x0000_") + QChar(0));
+}
+
+// The program runs in the operator's locale, where numbers are often written
+// with a decimal comma; the file format wants a point whatever the locale.
+TEST_F(ExportTest, NumbersAreWrittenWithAPointUnderADecimalCommaLocale) {
+    // A locale with a decimal comma, compiled here: the machine may have none.
+    QTemporaryDir locales;
+    const int built = QProcess::execute("localedef", {"-i", "pt_BR", "-f", "UTF-8",
+                                                      locales.filePath("pt_BR.UTF-8")});
+    if (built != 0) GTEST_SKIP() << "no pt_BR locale could be compiled";
+    const QByteArray oldLocpath = qgetenv("LOCPATH");
+    const std::string oldNumeric = std::setlocale(LC_NUMERIC, nullptr);
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "pt_BR.UTF-8"), nullptr);
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+
+    db.exec(QStringList{"CREATE TABLE MEDIDAS (ID INTEGER NOT NULL PRIMARY KEY, PESO DOUBLE PRECISION, DIA TIMESTAMP)",
+                        "INSERT INTO MEDIDAS VALUES (1, 1.5, '2024-03-05 12:00:00')"});
+    openTable("MEDIDAS");
+    scriptedDialogs().take();
+    const QString name = out.filePath("medidas.xlsx");
+    exportTable(name, {MsgButton::Ok});
+
+    std::setlocale(LC_NUMERIC, oldNumeric.c_str());
+    if (oldLocpath.isNull()) qunsetenv("LOCPATH");
+    else qputenv("LOCPATH", oldLocpath);
+
+    expectSuccess(name);
+    EXPECT_EQ(readSheet(name), (Rows{{"s:ID", "s:PESO", "s:DIA"},
+                                     {"n:1", "n:1.5", "d:2024-03-05T12:00:00|dd/mm/yyyy hh:mm:ss"}}));
 }
 
 TEST_F(ExportTest, EmptyDataSetGivesTheHeaderOnly) {

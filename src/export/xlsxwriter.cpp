@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <sys/stat.h>
 
 namespace quarvo::xlsx {
@@ -47,6 +48,25 @@ mode_t modeFor(const QByteArray& target) {
     ::umask(mask);
     return 0666 & ~mask;
 }
+
+// libxlsxwriter writes numbers (cells, dates, page margins) with printf,
+// which follows the program's locale; under a decimal comma the file would be
+// unreadable. Its calls that write therefore run under the C locale on this
+// thread.
+class CLocaleForWriting {
+public:
+    CLocaleForWriting() : previous_(::uselocale(cLocale())) {}
+    ~CLocaleForWriting() { ::uselocale(previous_); }
+    CLocaleForWriting(const CLocaleForWriting&) = delete;
+    CLocaleForWriting& operator=(const CLocaleForWriting&) = delete;
+
+private:
+    static locale_t cLocale() {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+        return c;  // (locale_t)0, should it fail, leaves the locale as it is
+    }
+    locale_t previous_;
+};
 
 bool isHexDigit(QChar c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -143,6 +163,7 @@ lxw_worksheet* XlsxWriter::sheet() const {
 
 void XlsxWriter::addSheet() {
     if (!book_) fail(QStringLiteral("a pasta de trabalho já foi fechada"));
+    const CLocaleForWriting cNumbers;
     lxw_worksheet* next = workbook_add_worksheet(book_, nullptr);
     // In constant-memory mode each sheet gets a temporary file of its own.
     if (!next) fail(QString::fromLatin1(lxw_strerror(LXW_ERROR_CREATING_TMPFILE)));
@@ -151,6 +172,7 @@ void XlsxWriter::addSheet() {
 }
 
 void XlsxWriter::writeNumber(uint32_t row, uint16_t column, double value) {
+    const CLocaleForWriting cNumbers;
     check(worksheet_write_number(sheet(), row, column, value, nullptr));
 }
 
@@ -165,6 +187,7 @@ void XlsxWriter::writeText(uint32_t row, uint16_t column, const QString& text) {
     // the file format's escaped form; a NUL would end the text early, so it
     // gets the same form.
     if (utf8.contains('\0')) utf8.replace(QByteArray(1, '\0'), QByteArrayLiteral("_x0000_"));
+    const CLocaleForWriting cNumbers;  // a finished row is written out here
     check(worksheet_write_string(sheet(), row, column, utf8.constData(), nullptr));
 }
 
@@ -175,6 +198,7 @@ void XlsxWriter::writeDate(uint32_t row, uint16_t column, const DateTime& value,
     }
     double serial = dateTimeToSerial(value);
     if (value.day < firstSharedDay) serial -= 1;
+    const CLocaleForWriting cNumbers;
     check(worksheet_write_number(sheet(), row, column, serial,
                                  withTime ? dateTimeFormat_ : dateFormat_));
 }
@@ -185,7 +209,10 @@ void XlsxWriter::commit() {
     book_ = nullptr;  // closing frees it, whatever the result
     sheet_ = nullptr;
     sheets_.clear();
-    check(workbook_close(book));
+    {
+        const CLocaleForWriting cNumbers;
+        check(workbook_close(book));
+    }
 
     const QByteArray from = QFile::encodeName(temp_);
     const QByteArray to = QFile::encodeName(target_);
