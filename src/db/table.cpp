@@ -148,7 +148,7 @@ void Table::openQuery() {
     bool dbKey = keys.isEmpty();
     QByteArray sql = selectText(dbKey).toUtf8();
     Status st;
-    IStatement* stmt = s.att()->prepare(&st, s.tra(), 0, sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    IStatement* stmt = s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
     openStatement(stmt, dbKey ? 1 : 0);
 
     locatorColumns_.clear();
@@ -200,7 +200,7 @@ void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, 
                              .toUtf8();
         p = {};
         p.input = metadataLike(st, params);
-        p.stmt.reset(s.att()->prepare(&st, s.tra(), 0, sql.constData(), 3, 0));
+        p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, 0));
         p.columns = columns;
     }
     std::vector<uint8_t> msg(p.input->getMessageLength(&st));
@@ -231,7 +231,7 @@ void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {
                              .arg(openedName(), values, returning.join(", "))
                              .toUtf8();
         p = {};
-        p.stmt.reset(s.att()->prepare(&st, s.tra(), 0, sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
+        p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
         if (!params.empty()) p.input = metadataLike(st, params);
         p.output.reset(p.stmt->getOutputMetadata(&st));
         p.columns = columns;
