@@ -311,6 +311,18 @@ TEST_F(Deletion, EmptyNamesExactlyTheListedTable) {
     EXPECT_EQ(allRows(), "2 2 4 2");
 }
 
+// A stored name that begins with a blank keeps it: the table emptied is that
+// one, not its namesake without the blank.
+TEST_F(Deletion, EmptyKeepsALeadingBlankOfTheListedName) {
+    db.exec(QStringList{"CREATE TABLE \" lead\" (ID INTEGER)", "INSERT INTO \" lead\" VALUES (1)",
+                        "CREATE TABLE \"lead\" (ID INTEGER)", "INSERT INTO \"lead\" VALUES (1)"});
+    scriptedDialogs().press(MsgButton::Ok).press(MsgButton::Ok).press(MsgButton::Ok);
+    emptyTables(checkAndEmpty({" lead"}));
+    EXPECT_EQ(boxes(), (QStringList{emptyTodas, certeza, concluido}));
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM \" lead\""), "0");
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM \"lead\""), "1");
+}
+
 // Closed connection: listing the tables fails before the dialog is shown.
 TEST_F(Deletion, EmptyTodasWhileDisconnectedFailsBeforeTheDialog) {
     w.click(m.btncon);  // "Desconectar"

@@ -136,7 +136,8 @@ detail::Session& Connection::session() {
 
 QStringList Connection::tableNames() {
     Query q(*this);
-    q.setSql("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS ORDER BY RDB$RELATION_NAME");
+    // Stored names are padded at the end only; a leading blank is part of the name.
+    q.setSql("SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS ORDER BY RDB$RELATION_NAME");
     if (!connected()) throw DbError(msg::notConnected);
     q.open();
     QStringList names;
