@@ -18,6 +18,7 @@ TEST_PACKAGES=(
     firebird3.0-server firebird3.0-utils
     python3-openpyxl # /usr/bin/python3 reads the exported workbooks
     iproute2         # ss: scripts/fb-server.sh waits for the port
+    locales          # a decimal-comma locale is compiled for the export test
 )
 
 packages=("${RUNTIME_PACKAGES[@]}")
