@@ -11,6 +11,22 @@ namespace quarvo::db {
 
 using namespace fb;
 
+namespace {
+
+// Closes the server cursor. A cursor that fails to close is still released,
+// so the handle never outlives the data set's hold on it.
+void closeResultSet(Ref<IResultSet>& rs) {
+    Status st;
+    try {
+        rs->close(&st);
+        rs.take();  // close() has released it
+    } catch (const DbError&) {
+        rs.reset();
+    }
+}
+
+}  // namespace
+
 DataSet::DataSet(Connection& connection) : conn_(connection) { conn_.registerDataSet(this); }
 
 DataSet::~DataSet() {
@@ -57,13 +73,7 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     if (hasRow) {
         cache->commit();
     } else {
-        Status cst;
-        try {
-            cur->rs->close(&cst);
-            cur->rs.take();
-        } catch (const DbError&) {
-            cur->rs.reset();
-        }
+        closeResultSet(cur->rs);
     }
 
     // Everything is in place: only now does the data set give up what it showed.
@@ -116,15 +126,7 @@ void DataSet::connectionClosing() {
 
 void DataSet::closeCursor() noexcept {
     if (!cursor_) return;
-    if (cursor_->rs) {
-        try {
-            Status st;
-            cursor_->rs->close(&st);
-            cursor_->rs.take();
-        } catch (const DbError&) {
-        }
-        cursor_->rs.reset();
-    }
+    if (cursor_->rs) closeResultSet(cursor_->rs);
     cursor_.reset();
 }
 
@@ -165,24 +167,12 @@ bool DataSet::fetchOne() {
     } catch (const DbError&) {
         // Only the server cursor goes: the rows read so far and the columns
         // that describe them stay, so the data set remains usable.
-        Status cst;
-        try {
-            cursor_->rs->close(&cst);
-            cursor_->rs.take();
-        } catch (const DbError&) {
-            cursor_->rs.reset();
-        }
+        closeResultSet(cursor_->rs);
         throw;
     }
     if (result != IStatus::RESULT_OK) {
         // All rows are read: the server cursor goes, the rows stay.
-        Status cst;
-        try {
-            cursor_->rs->close(&cst);
-            cursor_->rs.take();
-        } catch (const DbError&) {
-            cursor_->rs.reset();
-        }
+        closeResultSet(cursor_->rs);
         return false;
     }
     cache_->commit();
