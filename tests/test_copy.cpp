@@ -2,6 +2,7 @@
 // shown row's source read under one kind and written under another, posted
 // and committed row by row.
 
+#include "common/error.h"
 #include "common/formats.h"
 #include "main/valuekinds.h"
 #include "support/bulkfixture.h"
@@ -137,6 +138,67 @@ TEST_F(CruzarCampo, CopiesUnderTheCheckedKinds) {
         EXPECT_EQ(m.Table.state(), c.inEditState ? db::DataSetState::Edit : db::DataSetState::Browse);
         if (c.error.isEmpty()) {
             EXPECT_TRUE(m.Table.eof());
+        }
+    }
+}
+
+// A NULL source stays NULL whatever the two kinds: nothing is made up (no
+// 0, no 30/12/1899, no FALSE, no empty text) and the run goes on to the next
+// row, where a value is copied as usual.
+TEST_F(CruzarCampo, ANullSourceWritesNullUnderEveryPairOfKinds) {
+    db.exec(QString::fromLatin1(R"(
+CREATE TABLE NUL (ID INTEGER NOT NULL PRIMARY KEY,
+  I INTEGER, R NUMERIC(15,4), F DOUBLE PRECISION, D TIMESTAMP, S VARCHAR(40), B BOOLEAN,
+  TI INTEGER, TR NUMERIC(15,4), TF DOUBLE PRECISION, TD TIMESTAMP, TS VARCHAR(40), TB BOOLEAN);
+)"));
+    struct Kind {
+        ValueKind kind;
+        const char* source;
+        const char* value;     // the source column's value in row 3
+        const char* transfer;  // that value read under the kind
+        const char* target;
+    };
+    const Kind kinds[] = {
+        {ValueKind::Integer, "I", "7", "7", "TI"},
+        {ValueKind::Real, "R", "7", "7", "TR"},
+        {ValueKind::Float, "F", "7", "7", "TF"},
+        {ValueKind::Data, "D", "'2021-03-04'", "04/03/2021", "TD"},
+        {ValueKind::String, "S", "'7'", "7", "TS"},
+        {ValueKind::Boolean, "B", "TRUE", "TRUE", "TB"},
+    };
+    // Every target starts with a value, so a row the copy skipped would show.
+    const QString targets = "TI, TR, TF, TD, TS, TB";
+    const QString startValues = "1, 1, 1, '2000-01-01', 'x', FALSE";
+    sortBy("ID");
+    for (const Kind& from : kinds) {
+        for (const Kind& to : kinds) {
+            SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(from.source, to.target).toStdString());
+            m.Table.close();
+            db.exec(QStringList{
+                "DELETE FROM NUL",
+                QStringLiteral("INSERT INTO NUL (ID, %1) VALUES (1, %2)").arg(targets, startValues),
+                QStringLiteral("INSERT INTO NUL (ID, %1) VALUES (2, %2)").arg(targets, startValues),
+                QStringLiteral("INSERT INTO NUL (ID, %1, %3) VALUES (3, %2, %4)")
+                    .arg(targets, startValues, from.source, from.value)});
+            browse("NUL");
+            choose(from.kind, from.source, to.kind, to.target);
+            // Under some pairs row 3's value does not convert (a date is no
+            // integer): the run then stops there, after the two NULL rows.
+            QString error;
+            try {
+                targetValue(to.kind, from.transfer);
+            } catch (const Error& e) {
+                error = e.message();
+            }
+            if (!error.isEmpty()) scriptedDialogs().press(MsgButton::Ok);
+            w.click(m.SpeedButton4);
+
+            EXPECT_EQ(boxes(), error.isEmpty() ? QStringList{} : QStringList{systemError(error)});
+            const QString values = committedValues("NUL", to.target);
+            EXPECT_TRUE(values.startsWith("1=null 2=null 3=")) << values.toStdString();
+            if (error.isEmpty()) {
+                EXPECT_NE(values, "1=null 2=null 3=null");
+            }
         }
     }
 }

@@ -37,12 +37,11 @@ void TfrmQuarvo::SpeedButton4Click() {
                                        {rbpData, ValueKind::Data},
                                        {rbpString, ValueKind::String},
                                        {rbpBoolean, ValueKind::Boolean}}});
-    QString transfer;
     Table.first();
     while (!Table.eof()) {
-        transfer = readValue(from, Table.fieldByName(edtdoCampo->text()));
+        const std::optional<QString> transfer = readTransfer(from, Table.fieldByName(edtdoCampo->text()));
         Table.edit();
-        writeValue(to, Table.fieldByName(pCampo->text()), transfer);
+        writeTransfer(to, Table.fieldByName(pCampo->text()), transfer);
         Table.post();
         dtmSuporteCommit(&Table);
         Table.next();

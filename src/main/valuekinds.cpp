@@ -107,4 +107,16 @@ void writeValue(ValueKind kind, db::Field& field, const QString& text) {
     std::visit(Writer{field}, value);
 }
 
+std::optional<QString> readTransfer(ValueKind kind, const db::Field& field) {
+    if (field.isNull()) return std::nullopt;
+    return readValue(kind, field);
+}
+
+void writeTransfer(ValueKind kind, db::Field& field, const std::optional<QString>& transfer) {
+    if (transfer)
+        writeValue(kind, field, *transfer);
+    else
+        field.clear();
+}
+
 }  // namespace quarvo

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 namespace quarvo {
@@ -30,6 +31,13 @@ QString readValue(ValueKind kind, const db::Field& field);
 // Converts the text under the kind and writes it into the field (which must
 // be in edit state); throws Error for a text that does not convert.
 void writeValue(ValueKind kind, db::Field& field, const QString& text);
+
+// One row of a copy, in two halves so that the source is read before the row
+// is edited. The transfer of a NULL source is no text at all, and writing it
+// makes the target NULL under every pair of kinds: no kind may turn "no
+// value" into one.
+std::optional<QString> readTransfer(ValueKind kind, const db::Field& field);
+void writeTransfer(ValueKind kind, db::Field& field, const std::optional<QString>& transfer);
 
 // The pure halves of the two above.
 // An amount as number text: at most 15 significant digits, the cut rounded
