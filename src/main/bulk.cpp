@@ -3,6 +3,7 @@
 #include "main/bulk.h"
 
 #include "app/application.h"
+#include "common/error.h"
 #include "db/sqltext.h"
 #include "main/uFrmQuarvo.h"
 
@@ -45,6 +46,22 @@ void reopenBrowsedTable(TfrmQuarvo& w) {
     if (w.Table.tableName().isEmpty()) return;
     w.Table.close();
     w.Table.open();
+}
+
+void commitAndReopen(TfrmQuarvo& w) {
+    const bool committed = w.dtmSuporteCommit(&w.Table);
+    try {
+        reopenBrowsedTable(w);
+    } catch (const Error& e) {
+        if (!committed) throw;
+        throw Error(committedButNotReopened(w.Table.tableName(), e.message()));
+    }
+}
+
+QString committedButNotReopened(const QString& table, const QString& failure) {
+    return QStringLiteral("A alteração foi gravada (commit), mas a tabela %1 não pôde ser reaberta para mostrar o "
+                          "resultado. Não repita a operação.\n\n%2")
+        .arg(table, failure);
 }
 
 }  // namespace bulk

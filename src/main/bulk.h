@@ -33,5 +33,14 @@ void runStatement(TfrmQuarvo& w);
 // it could only fail, after the work was already committed.
 void reopenBrowsedTable(TfrmQuarvo& w);
 
+// Commits through the commit helper, then reopens the browsed table. When the
+// reopening fails after a commit that went through, the failure says that the
+// change is already committed, so the operator does not take it for a change
+// that never happened and run it a second time.
+void commitAndReopen(TfrmQuarvo& w);
+
+// The failure of a reopening that followed a successful commit.
+QString committedButNotReopened(const QString& table, const QString& failure);
+
 }  // namespace bulk
 }  // namespace quarvo

@@ -37,8 +37,7 @@ void TfrmQuarvo::SpeedButton5Click() {
     if (OpDiv->isChecked()) sql.addLine(assign + u'/' + constant);
     bulk::addFilterCondition(*this);
     bulk::runStatement(*this);
-    dtmSuporteCommit(&Table);
-    bulk::reopenBrowsedTable(*this);
+    bulk::commitAndReopen(*this);
 }
 
 }  // namespace quarvo

@@ -31,8 +31,7 @@ void TfrmQuarvo::SpeedButton1Click() {
     sql.addLine(deleteFrom + table);
     bulk::addFilterCondition(*this);
     bulk::runStatement(*this);
-    dtmSuporteCommit(&Table);
-    bulk::reopenBrowsedTable(*this);
+    bulk::commitAndReopen(*this);
 }
 
 // Every row, whether or not the browsed table is filtered.
@@ -42,8 +41,7 @@ void TfrmQuarvo::SpeedButton7Click() {
     sql.clearSql();
     sql.addLine(deleteFrom + table);
     bulk::runStatement(*this);
-    dtmSuporteCommit(&Table);
-    bulk::reopenBrowsedTable(*this);
+    bulk::commitAndReopen(*this);
 }
 
 // Each checked table is emptied and committed before the next one starts, so
@@ -68,8 +66,7 @@ void TfrmQuarvo::SpeedButton8Click() {
         sql.clearSql();
         sql.addLine(deleteFrom + bulk::listedName(item->text()));
         bulk::runStatement(*this);
-        dtmSuporteCommit(&Table);
-        bulk::reopenBrowsedTable(*this);
+        bulk::commitAndReopen(*this);
     }
     showProgress(Label13, caption);
     app::warningOkCancel(QStringLiteral("Processo Concluido..."));

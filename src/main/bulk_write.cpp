@@ -36,8 +36,7 @@ void setValue(TfrmQuarvo& w) {
     w.sql.addLine(column + QStringLiteral("= ") + db::stringLiteral(w.edtValor->text()));
     bulk::addFilterCondition(w);
     bulk::runStatement(w);
-    w.dtmSuporteCommit(&w.Table);
-    bulk::reopenBrowsedTable(w);
+    bulk::commitAndReopen(w);
 }
 
 // Consecutive numbers in the order the grid shows the rows. The count goes on

@@ -101,15 +101,17 @@ void TfrmQuarvo::btnFecharClick() {
     Conect_discont(false);
 }
 
-void TfrmQuarvo::dtmSuporteCommit(db::DataSet* /*DataSet*/) {
+bool TfrmQuarvo::dtmSuporteCommit(db::DataSet* /*DataSet*/) {
     try {
         dtbSuporte.commit();
+        return true;
     } catch (...) {
         // Whatever refused the commit, the work is undone; a failing rollback
         // goes on to the caller.
         dtbSuporte.rollback();
         app::showMessage(
             QStringLiteral("Transação não efetuada, será revertida, favor tentar novamente."));
+        return false;
     }
 }
 

@@ -33,8 +33,9 @@ public:
     void SpeedButton10Click();
     void SpeedButton11Click();
     // Commits the whole open transaction; a refused commit is rolled back and
-    // reported here, never passed on. The data set is not used.
-    void dtmSuporteCommit(db::DataSet* DataSet = nullptr);
+    // reported here, never passed on. The data set is not used. True when the
+    // work was committed.
+    bool dtmSuporteCommit(db::DataSet* DataSet = nullptr);
 
     // Bulk operations (bulk_delete.cpp, bulk_write.cpp, bulk_copy.cpp, bulk_arith.cpp).
     void SpeedButton1Click();  // "Eliminar Registros Filtrados"
