@@ -1,9 +1,10 @@
 #include "db/dataset.h"
 
 #include "db/datasetimpl.h"
-#include <algorithm>
 #include "db/rowcache.h"
 #include "db/session.h"
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -153,6 +154,8 @@ size_t DataSet::rowMessageSize() const { return cache_ ? cache_->rowSize() : 0; 
 
 size_t DataSet::cacheBytes() const { return cache_ ? cache_->bytes() : 0; }
 
+size_t DataSet::cacheFileBytes() const { return cache_ ? cache_->spilledBytes() : 0; }
+
 const ColumnInfo& DataSet::column(unsigned i) const { return cursor_->columns.at(i); }
 
 unsigned DataSet::columnCount() const { return cursor_ ? unsigned(cursor_->columns.size()) : 0; }
@@ -285,10 +288,12 @@ void DataSet::post() {
     if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) throw DbError(msg::notEditing);
     bool inserting = state_ == DataSetState::Insert;
     storePendingBlobs();
-    const uint8_t* original = inserting ? nullptr : cache_->row(current_);
-    postRow(inserting, original, editBuffer_.data(), written_);
+    // The row's place in the cache is taken before the post, so that once the
+    // database has the row nothing can fail to keep it here.
+    uint8_t* target = inserting ? cache_->reserve() : cache_->writableRow(current_);
+    postRow(inserting, inserting ? nullptr : target, editBuffer_.data(), written_);
     if (inserting) {
-        std::memcpy(cache_->reserve(), editBuffer_.data(), editBuffer_.size());
+        std::memcpy(target, editBuffer_.data(), editBuffer_.size());
         cache_->commit();
         int64_t row = cache_->count() - 1;
         if (observer_) observer_->rowsAppended(row, row);
@@ -296,7 +301,7 @@ void DataSet::post() {
         eof_ = false;
         setCurrent(row);
     } else {
-        std::memcpy(cache_->row(current_), editBuffer_.data(), editBuffer_.size());
+        std::memcpy(target, editBuffer_.data(), editBuffer_.size());
         state_ = DataSetState::Browse;
         if (observer_) observer_->rowChanged(current_);
     }

@@ -177,7 +177,8 @@ public:
     int64_t fetchMore(int64_t count);  // returns how many were read
     const uint8_t* rowData(int64_t row) const;
     size_t rowMessageSize() const;
-    size_t cacheBytes() const;
+    size_t cacheBytes() const;      // rows held in memory
+    size_t cacheFileBytes() const;  // rows written out to the cache's scratch file
 
     // Editing (tables only). edit() on a data set without rows starts a new row.
     void edit();

@@ -37,6 +37,9 @@ inline QString badSortList(const QString& text) {
     return QStringLiteral("Ordem inválida: '%1' (informe colunas separadas por vírgula, cada uma com ASC ou DESC opcional)")
         .arg(text);
 }
+inline QString rowScratchFile(const QString& reason) {
+    return QStringLiteral("Não foi possível guardar registros lidos no arquivo temporário: %1").arg(reason);
+}
 inline QString badIdentifier(const QString& text) {
     return QStringLiteral("'%1' não é um nome válido de tabela ou campo").arg(text);
 }
