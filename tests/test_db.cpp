@@ -512,6 +512,48 @@ TEST_F(DbTest, FailuresCarryTheServersMessageAndLeaveTheConnectionUsable) {
     EXPECT_TRUE(unreachable.tableNames().contains("OK1"));
 }
 
+// A query has no locator to read its rows again: once the transaction that
+// read its BLOB ids really ended, a BLOB is refused rather than read by an id
+// that now names nothing or another BLOB. A COMMIT run as a statement ends
+// the transaction of an open cursor too: the rows read stay, reading more
+// fails clearly. A retaining commit keeps both usable.
+TEST_F(DbTest, ValuesOfAnEndedTransactionAreRefusedNotMisread) {
+    db.exec("CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, BIN BLOB SUB_TYPE 0)");
+    db.exec(QStringList{"INSERT INTO B VALUES (1, 'um')", "INSERT INTO B VALUES (2, 'dois')",
+                        "INSERT INTO B VALUES (3, 'tres')"});
+    Query q(conn);
+    q.setSql("SELECT ID, BIN FROM B ORDER BY ID");
+    q.open();
+    q.fetchMore(10);
+    EXPECT_EQ(q.fieldByName("BIN").asString(), "um");
+    conn.commit();  // every row read: the transaction really ends
+    q.moveTo(1);
+    EXPECT_EQ(q.fieldByName("ID").asString(), "2");  // plain values stay
+    try {
+        q.fieldByName("BIN").asString();
+        ADD_FAILURE() << "read a BLOB id of an ended transaction";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), msg::staleRow);
+    }
+
+    Query retained(conn);
+    retained.setSql("SELECT ID, BIN FROM B ORDER BY ID");
+    retained.open();  // one row read, the cursor open
+    conn.commit();
+    EXPECT_EQ(retained.fieldByName("BIN").asString(), "um");
+    Query command(conn);
+    command.setSql("COMMIT");
+    command.execSql();
+    try {
+        retained.next();
+        ADD_FAILURE() << "read on with a cursor whose transaction ended";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), msg::readInterrupted);
+    }
+    EXPECT_EQ(retained.fetchedCount(), 1);
+    EXPECT_TRUE(retained.allFetched());
+}
+
 TEST_F(DbTest, StatementTextIsSentWholeEvenWithAZeroCharacter) {
     db.exec("CREATE TABLE Z (V VARCHAR(10))");
     Query q(conn);

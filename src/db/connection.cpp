@@ -12,45 +12,23 @@ using namespace fb;
 
 namespace detail {
 
-ITransaction* Session::tra() {
-    if (!transaction) {
-        Status st;
-        Ref<IXpbBuilder> tpb(util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0));
-        tpb->insertTag(&st, isc_tpb_write);
-        tpb->insertTag(&st, isc_tpb_read_committed);
-        tpb->insertTag(&st, isc_tpb_rec_version);
-        tpb->insertTag(&st, isc_tpb_wait);
-        tpb->insertInt(&st, isc_tpb_lock_timeout, int(lockTimeout));
-        transaction.reset(attachment->startTransaction(&st, tpb->getBufferLength(&st),
-                                                        tpb->getBuffer(&st)));
+void Session::end() {
+    transaction.discard();
+    if (!attachment) return;
+    Status st;
+    try {
+        attachment->detach(&st);
+        attachment.take();
+    } catch (const DbError&) {
+        attachment.reset();
+        throw;
     }
-    return transaction.get();
-}
-
-void Session::adoptTransaction(ITransaction* returned) {
-    if (returned == transaction.get()) return;
-    // The statement ended or replaced the transaction (COMMIT, SET TRANSACTION).
-    transaction.take();
-    transaction.reset(returned);
 }
 
 void Session::abandon() noexcept {
-    Status st;
-    if (transaction) {
-        try {
-            transaction->rollback(&st);
-            transaction.take();
-        } catch (const DbError&) {
-        }
-        transaction.reset();
-    }
-    if (attachment) {
-        try {
-            attachment->detach(&st);
-            attachment.take();
-        } catch (const DbError&) {
-        }
-        attachment.reset();
+    try {
+        end();
+    } catch (...) {
     }
 }
 
@@ -107,22 +85,7 @@ void Connection::close() {
     if (!session_) return;
     for (DataSet* ds : std::vector<DataSet*>(dataSets_)) ds->connectionClosing();
     std::unique_ptr<detail::Session> s = std::move(session_);
-    Status st;
-    if (s->transaction) {
-        try {
-            s->transaction->rollback(&st);
-            s->transaction.take();
-        } catch (const DbError&) {
-            s->transaction.reset();  // a dead connection cannot roll back; detach ends it anyway
-        }
-    }
-    try {
-        s->attachment->detach(&st);
-        s->attachment.take();
-    } catch (const DbError&) {
-        s->abandon();
-        throw;
-    }
+    s->end();
 }
 
 bool Connection::connected() const { return session_ != nullptr; }
@@ -159,20 +122,20 @@ void Connection::endTransaction(bool commit) {
     if (!s.transaction) return;
     bool retain = std::any_of(dataSets_.begin(), dataSets_.end(),
                               [](DataSet* ds) { return ds->needsRetainedTransaction(); });
-    Status st;
-    if (retain) {
-        if (commit)
-            s.transaction->commitRetaining(&st);
-        else
-            s.transaction->rollbackRetaining(&st);
-        return;
-    }
     if (commit)
-        s.transaction->commit(&st);
+        s.transaction.commit(retain);
     else
-        s.transaction->rollback(&st);
-    s.transaction.take();  // commit and rollback release the interface
+        s.transaction.rollback(retain);
+    transactionEnded(commit);
 }
+
+// Rows that the data sets posted in the transaction just ended: durable after
+// a commit, undone after a rollback.
+void Connection::transactionEnded(bool committed) {
+    for (DataSet* ds : dataSets_) ds->transactionEnded(committed);
+}
+
+uint64_t Connection::transactionSerial() const { return session_ ? session_->transaction.serial() : 0; }
 
 bool Connection::isMissingPasswordError(const DbError& e) { return e.gdsCode() == isc_login; }
 

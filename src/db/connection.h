@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,12 @@ public:
     detail::Session& session();
     void registerDataSet(DataSet* ds);
     void unregisterDataSet(DataSet* ds);
+    // The open transaction's number (see detail::Transaction::serial), 0
+    // when none is open.
+    uint64_t transactionSerial() const;
+    // Tells the data sets that the transaction ended: committed, or undone
+    // (also when a statement ended it and which of the two is not known).
+    void transactionEnded(bool committed);
 
 private:
     void endTransaction(bool commit);

@@ -12,11 +12,9 @@ namespace quarvo::db {
 
 using namespace fb;
 
-namespace {
-
 // Closes the server cursor. A cursor that fails to close is still released,
 // so the handle never outlives the data set's hold on it.
-void closeResultSet(Ref<IResultSet>& rs) {
+void closeResultSet(Ref<IResultSet>& rs) noexcept {
     Status st;
     try {
         rs->close(&st);
@@ -25,8 +23,6 @@ void closeResultSet(Ref<IResultSet>& rs) {
         rs.reset();
     }
 }
-
-}  // namespace
 
 DataSet::DataSet(Connection& connection) : conn_(connection) { conn_.registerDataSet(this); }
 
@@ -79,6 +75,9 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
 
     // Everything is in place: only now does the data set give up what it showed.
     closeCursor();
+    resetRowStates();
+    readSerial_ = s.transaction.serial();
+    if (s.transaction.changed()) changedFrom_ = 0;
     cache_ = std::move(cache);
     cursor_ = std::move(cur);
     fields_ = std::move(fields);
@@ -110,6 +109,7 @@ ColumnInfo DataSet::describeColumn(Status& st, IMessageMetadata* meta, unsigned 
 void DataSet::close() {
     if (!active()) return;
     closeCursor();
+    resetRowStates();
     fields_.clear();
     cache_.reset();
     editBuffer_.clear();
@@ -123,6 +123,79 @@ void DataSet::close() {
 void DataSet::connectionClosing() {
     close();
     dropStatements();
+}
+
+void DataSet::resetRowStates() {
+    readSerial_ = refreshedSerial_ = 0;
+    refreshed_.clear();
+    postedRows_.clear();
+    changedFrom_ = -1;
+    undoneFrom_ = INT64_MAX;
+    undone_.clear();
+}
+
+void DataSet::transactionEnded(bool committed) {
+    if (!committed) {
+        if (changedFrom_ >= 0) undoneFrom_ = std::min(undoneFrom_, changedFrom_);
+        for (int64_t row : postedRows_) {
+            if (size_t(row) >= undone_.size()) undone_.resize(size_t(fetchedCount()));
+            undone_[size_t(row)] = true;
+        }
+    }
+    postedRows_.clear();
+    changedFrom_ = -1;
+}
+
+bool DataSet::rowUndone(int64_t row) const {
+    return row >= undoneFrom_ || (size_t(row) < undone_.size() && undone_[size_t(row)]);
+}
+
+bool DataSet::rowIdsCurrent(int64_t row) const {
+    const uint64_t now = conn_.transactionSerial();
+    if (now == 0) return false;
+    if (readSerial_ == now) return true;
+    return refreshedSerial_ == now && size_t(row) < refreshed_.size() && refreshed_[size_t(row)];
+}
+
+void DataSet::markRowIdsCurrent(int64_t row) {
+    const uint64_t now = conn_.transactionSerial();
+    if (readSerial_ == now) return;
+    if (refreshedSerial_ != now) {
+        refreshed_.clear();
+        refreshedSerial_ = now;
+    }
+    if (size_t(row) >= refreshed_.size()) refreshed_.resize(size_t(std::max(fetchedCount(), row + 1)));
+    refreshed_[size_t(row)] = true;
+}
+
+void DataSet::ensureRowIdsCurrent(int64_t row) {
+    if (rowUndone(row)) throw DbError(msg::rowUndone);
+    session().tra();  // the transaction the values must belong to
+    if (rowIdsCurrent(row)) return;
+    if (!refreshRowIds(row)) throw DbError(msg::staleRow);
+    markRowIdsCurrent(row);
+}
+
+// BLOB ids are valid only in the transaction that read them: after a commit
+// or rollback that really ended it, the same id names nothing ("invalid BLOB
+// ID") or another row's new BLOB. So the row's ids are read again first.
+QByteArray DataSet::blobValue(int index, const uint8_t* row) {
+    const ColumnInfo& c = column(unsigned(index));
+    const bool editing = !editBuffer_.empty() && row == editBuffer_.data();
+    const bool newRow = editing && state_ == DataSetState::Insert;  // its ids are all of this transaction
+    if (!newRow && current_ >= 0 && (editing || row == cache_->row(current_))) {
+        ensureRowIdsCurrent(current_);
+        if (!editing) row = cache_->row(current_);  // as read again
+        if (editing && !written_[size_t(index)]) {
+            const uint8_t* cached = cache_->row(current_);
+            std::memcpy(editBuffer_.data() + c.offset, cached + c.offset, sizeof(ISC_QUAD));
+            std::memcpy(editBuffer_.data() + c.nullOffset, cached + c.nullOffset, sizeof(int16_t));
+        }
+    }
+    int16_t null;
+    std::memcpy(&null, row + c.nullOffset, sizeof null);
+    if (null) return {};
+    return readBlob(row + c.offset);
 }
 
 void DataSet::closeCursor() noexcept {
@@ -162,6 +235,12 @@ unsigned DataSet::columnCount() const { return cursor_ ? unsigned(cursor_->colum
 
 bool DataSet::fetchOne() {
     if (!holdsServerCursor()) return false;
+    if (conn_.transactionSerial() != readSerial_) {
+        // A statement (COMMIT, ROLLBACK) ended the transaction the cursor read in.
+        closeResultSet(cursor_->rs);
+        throw DbError(msg::readInterrupted);
+    }
+    if (changedFrom_ < 0 && session().transaction.changed()) changedFrom_ = cache_->count();
     Status st;
     uint8_t* buf = cache_->reserve();
     int result;
@@ -256,6 +335,7 @@ void DataSet::edit() {
         return;
     }
     if (current_ < 0) throw DbError(msg::noCurrentRow);
+    if (rowUndone(current_)) throw DbError(msg::rowUndone);
     const uint8_t* row = cache_->row(current_);
     editBuffer_.assign(row, row + cache_->rowSize());
     written_.assign(columnCount(), false);
@@ -287,21 +367,31 @@ void DataSet::post() {
     requireActive();
     if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) throw DbError(msg::notEditing);
     bool inserting = state_ == DataSetState::Insert;
+    detail::Session& s = session();
+    s.tra();
+    if (!inserting) {
+        if (rowUndone(current_)) throw DbError(msg::rowUndone);
+        checkLocator(current_);
+    }
     storePendingBlobs();
     // The row's place in the cache is taken before the post, so that once the
     // database has the row nothing can fail to keep it here.
     uint8_t* target = inserting ? cache_->reserve() : cache_->writableRow(current_);
+    s.transaction.markChanged();
     postRow(inserting, inserting ? nullptr : target, editBuffer_.data(), written_);
     if (inserting) {
         std::memcpy(target, editBuffer_.data(), editBuffer_.size());
         cache_->commit();
         int64_t row = cache_->count() - 1;
+        markRowIdsCurrent(row);  // its BLOB ids and locator come from this transaction
+        postedRows_.push_back(row);
         if (observer_) observer_->rowsAppended(row, row);
         state_ = DataSetState::Browse;
         eof_ = false;
         setCurrent(row);
     } else {
         std::memcpy(target, editBuffer_.data(), editBuffer_.size());
+        postedRows_.push_back(current_);
         state_ = DataSetState::Browse;
         if (observer_) observer_->rowChanged(current_);
     }

@@ -193,6 +193,10 @@ public:
     virtual bool needsRetainedTransaction() const { return holdsServerCursor(); }
     // Called by the connection before it goes away or closes.
     void connectionClosing();
+    // Called by the connection when the transaction ended: rows this data set
+    // posted in it, and rows it read after the transaction changed data, hold
+    // values that a rollback undid.
+    void transactionEnded(bool committed);
 
 protected:
     friend class Field;
@@ -217,6 +221,21 @@ protected:
     void closeCursor() noexcept;
     QByteArray readBlob(const void* blobId);  // an 8-byte ISC_QUAD
 
+    // What a row keeps that belongs to a transaction (BLOB ids, RDB$DB_KEY) is
+    // used only in the transaction that produced it, or after it was read
+    // again in the open one.
+    QByteArray blobValue(int index, const uint8_t* row);  // the current row or the row being edited
+    bool rowIdsCurrent(int64_t row) const;
+    void markRowIdsCurrent(int64_t row);
+    void ensureRowIdsCurrent(int64_t row);
+    bool rowUndone(int64_t row) const;
+    // Reads the row's transaction-bound values again in the open transaction,
+    // by its locator; false when the data set cannot locate its rows.
+    virtual bool refreshRowIds(int64_t /*row*/) { return false; }
+    // Throws when the row's locator cannot be used to post it now.
+    virtual void checkLocator(int64_t /*row*/) {}
+    void resetRowStates();
+
     unsigned columnCount() const;
     const ColumnInfo& column(unsigned i) const;
 
@@ -232,6 +251,14 @@ protected:
     std::vector<bool> written_;
     std::map<int, QByteArray> pendingBlobs_;  // field index -> bytes to store at post
     DataSetObserver* observer_ = nullptr;
+
+    uint64_t readSerial_ = 0;         // the transaction the cached rows were read in
+    uint64_t refreshedSerial_ = 0;    // the transaction that refreshed_ is about
+    std::vector<bool> refreshed_;     // rows read again in that transaction
+    std::vector<int64_t> postedRows_;  // rows posted in the open transaction
+    int64_t changedFrom_ = -1;        // first row read after the open transaction changed data
+    int64_t undoneFrom_ = INT64_MAX;  // rows from here on were read in a transaction undone since
+    std::vector<bool> undone_;        // rows posted in a transaction undone since
 };
 
 // A free SQL statement: a query with a result, or a command.
@@ -295,6 +322,8 @@ protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                  const std::vector<bool>& written) override;
     void dropStatements() override;
+    bool refreshRowIds(int64_t row) override;
+    void checkLocator(int64_t row) override;
 
 private:
     QString effectiveFilter() const;

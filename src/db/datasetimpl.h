@@ -16,6 +16,9 @@ struct DataSet::Cursor {
     unsigned messageSize = 0;
 };
 
+// Closes a server cursor, releasing it even when the close fails.
+void closeResultSet(fb::Ref<fb::IResultSet>& rs) noexcept;
+
 // Firebird stores dates as days since 17/11/1858; the program counts from 30/12/1899.
 constexpr int64_t kIscDateOffset = 15018;
 

@@ -33,6 +33,21 @@ inline const QString noTableName = QStringLiteral("Nome da tabela não informado
 inline QString fieldNotFound(const QString& name) { return QStringLiteral("Campo '%1' não encontrado").arg(name); }
 inline const QString rowVanished =
     QStringLiteral("O registro não foi encontrado para gravação: foi excluído ou alterado por outro usuário");
+inline const QString rowGone =
+    QStringLiteral("O registro não foi encontrado: foi excluído, ou sua chave foi alterada, depois de lido");
+// Values that belong to a transaction (BLOB ids, RDB$DB_KEY) after it ended.
+inline const QString staleRow = QStringLiteral(
+    "Os valores BLOB deste registro foram lidos numa transação já encerrada (commit ou rollback) e não há como "
+    "relê-los por este registro: abra a consulta ou a tabela de novo");
+inline const QString staleDbKey = QStringLiteral(
+    "O registro não pode ser gravado: a tabela não tem chave primária, e a posição dos registros (RDB$DB_KEY) "
+    "só vale na transação em que foram lidos, já encerrada (commit ou rollback). Abra a tabela de novo");
+inline const QString rowUndone = QStringLiteral(
+    "O registro mostra valores de uma transação desfeita (rollback), que podem não ser os gravados: abra a "
+    "tabela de novo antes de alterá-lo ou de ler seus valores BLOB");
+inline const QString readInterrupted = QStringLiteral(
+    "A leitura dos registros foi interrompida: a transação em que eram lidos terminou (commit ou rollback). "
+    "Abra de novo para ler os demais");
 inline QString badSortList(const QString& text) {
     return QStringLiteral("Ordem inválida: '%1' (informe colunas separadas por vírgula, cada uma com ASC ou DESC opcional)")
         .arg(text);

@@ -184,6 +184,7 @@ QByteArray Field::bytesIn(const uint8_t* row) const {
         auto pending = ds_.pendingBlobs_.find(index_);
         if (pending != ds_.pendingBlobs_.end()) return pending->second;
     }
+    if (sqlType_ == SQL_BLOB) return row ? ds_.blobValue(index_, row) : QByteArray();
     if (nullIn(row)) return {};
     const uint8_t* p = row + offset_;
     switch (sqlType_) {
@@ -197,7 +198,6 @@ QByteArray Field::bytesIn(const uint8_t* row) const {
             while (n > 0 && char(p[n - 1]) == pad) --n;
         return QByteArray(reinterpret_cast<const char*>(p), n);
     }
-    case SQL_BLOB: return ds_.readBlob(p);
     default: return textIn(row).toUtf8();
     }
 }

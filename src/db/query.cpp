@@ -61,12 +61,20 @@ void Query::execSql() {
     detail::Session& s = session();
     Status st;
     if (prepared_) {
-        prepared_->stmt->execute(&st, s.tra(), nullptr, nullptr, nullptr, nullptr);
+        ITransaction* tra = s.tra();
+        s.transaction.markChanged();
+        prepared_->stmt->execute(&st, tra, nullptr, nullptr, nullptr, nullptr);
         return;
     }
     // Not prepared: one round trip instead of a prepare and an execute.
     QByteArray text = statementText(sql_);
-    s.adoptTransaction(s.att()->execute(&st, s.tra(), unsigned(text.size()), text.constData(), 3, nullptr, nullptr, nullptr, nullptr));
+    ITransaction* tra = s.tra();
+    const uint64_t serial = s.transaction.serial();
+    s.transaction.markChanged();
+    s.adoptTransaction(s.att()->execute(&st, tra, unsigned(text.size()), text.constData(), 3, nullptr, nullptr, nullptr, nullptr));
+    // The statement ended the transaction itself (COMMIT, ROLLBACK): which of
+    // the two is not known here, so the data sets take it as undone.
+    if (s.transaction.serial() != serial) conn_.transactionEnded(false);
 }
 
 void Query::open() {

@@ -4,20 +4,27 @@
 // rollback.
 
 #include "db/fb.h"
+#include "db/transaction.h"
 
 namespace quarvo::db::detail {
 
 struct Session {
     fb::Ref<fb::IAttachment> attachment;
-    fb::Ref<fb::ITransaction> transaction;
+    Transaction transaction;
     unsigned lockTimeout = 10;
 
     fb::IAttachment* att() const { return attachment.get(); }
     // The open transaction, started when there is none.
-    fb::ITransaction* tra();
+    fb::ITransaction* tra() {
+        if (!transaction) transaction.start(att(), lockTimeout);
+        return transaction.get();
+    }
     // After IAttachment::execute, which hands back the transaction to go on with.
-    void adoptTransaction(fb::ITransaction* returned);
-    // Ends the attachment; never throws.
+    void adoptTransaction(fb::ITransaction* returned) { transaction.adopt(returned); }
+    // Undoes the transaction and detaches. When detaching fails the
+    // attachment is released all the same, and the failure is passed on.
+    void end();
+    // The same, never throwing.
     void abandon() noexcept;
 };
 

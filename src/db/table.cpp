@@ -21,6 +21,7 @@ struct Table::Statements {
     };
     Prepared update;
     Prepared insert;
+    Prepared refresh;  // the BLOB columns of one row, by its key
 };
 
 namespace {
@@ -165,6 +166,63 @@ void Table::openQuery() {
     usesDbKey_ = dbKey;
     openedIdentifier_ = tableName_;
     statements_ = std::make_unique<Statements>();
+}
+
+// The row's BLOB ids as the open transaction sees them, by its key. Rows
+// located by RDB$DB_KEY cannot be found again: their keys belonged to the
+// transaction that read them too.
+bool Table::refreshRowIds(int64_t row) {
+    if (usesDbKey_ || locatorColumns_.empty()) return false;
+    detail::Session& s = session();
+    Status st;
+    Statements::Prepared& p = statements_->refresh;
+    if (!p.stmt) {
+        QStringList blobs, where;
+        std::vector<const ColumnInfo*> keys;
+        for (int i = 0; i < fieldCount(); ++i)
+            if (column(unsigned(i)).type == SQL_BLOB) {
+                blobs << quoteIdentifier(column(unsigned(i)).field);
+                p.columns.push_back(i);
+            }
+        if (blobs.isEmpty()) return true;  // nothing in the row belongs to a transaction
+        for (int k : locatorColumns_) {
+            where << quoteIdentifier(column(unsigned(k)).field) + " = ?";
+            keys.push_back(&column(unsigned(k)));
+        }
+        QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                             .arg(blobs.join(", "), openedName(), where.join(" AND "))
+                             .toUtf8();
+        p.input = metadataLike(st, keys);
+        p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3,
+                                      IStatement::PREPARE_PREFETCH_METADATA));
+        p.output.reset(p.stmt->getOutputMetadata(&st));
+    }
+    if (p.columns.empty()) return true;
+    uint8_t* cached = cache_->writableRow(row);
+    std::vector<uint8_t> in(p.input->getMessageLength(&st));
+    unsigned param = 0;
+    for (int k : locatorColumns_) copyValue(st, p.input.get(), param++, in.data(), column(unsigned(k)), cached);
+    std::vector<uint8_t> out(p.output->getMessageLength(&st));
+    Ref<IResultSet> rs(p.stmt->openCursor(&st, s.tra(), p.input.get(), in.data(), p.output.get(), 0));
+    bool found = false;
+    try {
+        found = rs->fetchNext(&st, out.data()) == IStatus::RESULT_OK;
+    } catch (const DbError&) {
+        closeResultSet(rs);
+        throw;
+    }
+    closeResultSet(rs);
+    if (!found) throw DbError(msg::rowGone);
+    for (unsigned j = 0; j < p.columns.size(); ++j) {
+        const ColumnInfo& c = column(unsigned(p.columns[j]));
+        std::memcpy(cached + c.offset, out.data() + p.output->getOffset(&st, j), sizeof(ISC_QUAD));
+        std::memcpy(cached + c.nullOffset, out.data() + p.output->getNullOffset(&st, j), sizeof(int16_t));
+    }
+    return true;
+}
+
+void Table::checkLocator(int64_t row) {
+    if (usesDbKey_ && !rowIdsCurrent(row)) throw DbError(msg::staleDbKey);
 }
 
 bool Table::needsRetainedTransaction() const { return holdsServerCursor() || (active() && usesDbKey_); }
