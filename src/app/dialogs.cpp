@@ -1,6 +1,11 @@
 #include "app/dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -34,8 +39,72 @@ constexpr std::pair<MsgButton, QMessageBox::StandardButton> buttonMap[] = {
     {MsgButton::No, QMessageBox::No},
 };
 
+// The progress window: the work's count, time and rate, a bar, and
+// "Cancelar". It closes by itself when the work has finished; Esc and the
+// close box ask for the stop like "Cancelar" does, and the window stays until
+// the work has really stopped.
+class ProgressWindow final : public QDialog {
+public:
+    ProgressWindow(const ProgressRequest& request, WorkMonitor& work, QWidget* owner)
+        : QDialog(owner), work_(work) {
+        setObjectName(QStringLiteral("frmProgresso"));
+        setWindowTitle(request.title);
+        setWindowModality(Qt::ApplicationModal);
+        auto* layout = new QVBoxLayout(this);
+        label_ = new QLabel(this);
+        label_->setObjectName(QStringLiteral("lblProgresso"));
+        label_->setMinimumWidth(380);
+        bar_ = new QProgressBar(this);
+        bar_->setObjectName(QStringLiteral("pbProgresso"));
+        cancel_ = new QPushButton(QStringLiteral("Cancelar"), this);
+        cancel_->setObjectName(QStringLiteral("btnCancelar"));
+        cancel_->setAutoDefault(false);
+        layout->addWidget(label_);
+        layout->addWidget(bar_);
+        layout->addWidget(cancel_, 0, Qt::AlignRight);
+        connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+        connect(&timer_, &QTimer::timeout, this, [this] { update(); });
+        timer_.start(50);
+        update();
+    }
+
+    void reject() override {
+        work_.cancel();
+        cancel_->setEnabled(false);
+    }
+
+private:
+    void update() {
+        if (work_.finished()) {
+            timer_.stop();
+            accept();
+            return;
+        }
+        label_->setText(work_.progressText());
+        const qint64 total = work_.total();
+        if (total > 0) {
+            bar_->setRange(0, 1000);
+            bar_->setValue(int(qMin<qint64>(1000, work_.done() * 1000 / total)));
+        } else {
+            bar_->setRange(0, 0);  // busy
+        }
+    }
+
+    WorkMonitor& work_;
+    QLabel* label_;
+    QProgressBar* bar_;
+    QPushButton* cancel_;
+    QTimer timer_;
+};
+
 class QtDialogProvider final : public DialogProvider {
 public:
+    void progress(const ProgressRequest& request, WorkMonitor& work) override {
+        if (work.finished()) return;
+        ProgressWindow window(request, work, ownerWindow());
+        window.exec();
+    }
+
     MsgButton message(const MessageRequest& request) override {
         QMessageBox box(qtIcon(request.icon), request.caption, request.text, QMessageBox::NoButton,
                         ownerWindow());

@@ -43,10 +43,40 @@ struct PasswordRequest {
     QString label;
 };
 
+// A piece of long work as its progress window sees it, from the GUI thread
+// while a worker thread does the work.
+class WorkMonitor {
+public:
+    virtual ~WorkMonitor() = default;
+    virtual bool finished() const = 0;
+    // What is being done, the count so far (and the total when known), the
+    // time it has taken and the rate.
+    virtual QString progressText() const = 0;
+    virtual qint64 done() const = 0;
+    virtual qint64 total() const = 0;  // below zero: not known
+    // "Cancelar": the work stops at its next safe point; a statement running
+    // in the server is stopped there.
+    virtual void cancel() = 0;
+    // The same click, landing when the count reaches `done`.
+    virtual void cancelAt(qint64 done) = 0;
+    // A single statement is running in the server.
+    virtual bool statementRunning() const = 0;
+};
+
+struct ProgressRequest {
+    QString title;  // the caption of the button that started the work
+};
+
 // What shows the dialogs. The program's own is built on Qt's dialogs.
 class DialogProvider {
 public:
     virtual ~DialogProvider() = default;
+    // How long work runs before its progress window shows, in milliseconds.
+    virtual int progressDelay() const { return 500; }
+    // Work is about to start on its worker thread; nothing shows yet.
+    virtual void workStarting(const ProgressRequest& request, WorkMonitor& work) { (void)request, (void)work; }
+    // The modal progress window; returns when the work has finished.
+    virtual void progress(const ProgressRequest& request, WorkMonitor& work) = 0;
     virtual MsgButton message(const MessageRequest& request) = 0;
     // The chosen path, or nothing when the operator cancelled.
     virtual std::optional<QString> fileDialog(const FileDialogRequest& request) = 0;

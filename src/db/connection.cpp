@@ -137,6 +137,50 @@ void Connection::transactionEnded(bool committed) {
 
 uint64_t Connection::transactionSerial() const { return session_ ? session_->transaction.serial() : 0; }
 
+void Connection::executeInTransaction(const QString& statement) {
+    detail::Session& s = session();
+    const QByteArray text = statement.toUtf8();
+    Status st;
+    s.adoptTransaction(s.att()->execute(&st, s.tra(), unsigned(text.size()), text.constData(), 3,
+                                        nullptr, nullptr, nullptr, nullptr));
+}
+
+// Savepoint names are the program's own, never the operator's.
+void Connection::setSavepoint(const QString& name) { executeInTransaction("SAVEPOINT " + name); }
+
+void Connection::rollbackToSavepoint(const QString& name) {
+    executeInTransaction("ROLLBACK TO SAVEPOINT " + name);
+    releaseSavepoint(name);
+}
+
+void Connection::releaseSavepoint(const QString& name) {
+    executeInTransaction("RELEASE SAVEPOINT " + name + " ONLY");
+}
+
+void Connection::cancelOperation() noexcept {
+    IAttachment* att = session_ ? session_->att() : nullptr;
+    if (!att) return;
+    try {
+        Status st;
+        att->cancelOperation(&st, fb_cancel_raise);
+    } catch (const DbError&) {
+        // Nothing running, or the connection is gone: there is nothing to stop.
+    }
+}
+
+void Connection::clearPendingCancel() noexcept {
+    IAttachment* att = session_ ? session_->att() : nullptr;
+    if (!att) return;
+    try {
+        Status st;
+        att->ping(&st);
+    } catch (const DbError&) {
+        // The pending cancel is reported here, and so taken.
+    }
+}
+
+bool Connection::isCancelledError(const DbError& e) { return e.gdsCode() == isc_cancelled; }
+
 bool Connection::isMissingPasswordError(const DbError& e) { return e.gdsCode() == isc_login; }
 
 void Connection::createDatabase(const QString& database, const QString& user, const QString& password) {

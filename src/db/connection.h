@@ -49,6 +49,23 @@ public:
     void rollback();
     bool inTransaction() const;
 
+    // Savepoints in the open transaction (started when there is none), so
+    // that one piece of work can be undone without the rest of it.
+    void setSavepoint(const QString& name);
+    void rollbackToSavepoint(const QString& name);
+    void releaseSavepoint(const QString& name);
+
+    // Stops the statement running on this connection: it fails with the
+    // server's "operation was cancelled" and its changes are undone. The one
+    // call another thread may make while a statement runs; does nothing when
+    // the connection is closed.
+    void cancelOperation() noexcept;
+    // A cancel that reached the server after its statement ended stays
+    // pending and would fail the next call, whatever it is (a commit): this
+    // takes it. Harmless when none is pending.
+    void clearPendingCancel() noexcept;
+    static bool isCancelledError(const DbError& e);
+
     // True when a failure means the server wanted a password it did not get.
     static bool isMissingPasswordError(const DbError& e);
 
@@ -69,6 +86,7 @@ public:
 
 private:
     void endTransaction(bool commit);
+    void executeInTransaction(const QString& statement);
     QString database_;
     QString user_;
     QString password_;

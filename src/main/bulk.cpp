@@ -1,10 +1,8 @@
-// The pieces that the bulk operations share, and their buttons' connections.
+// The bulk operations' buttons and what their statements share.
 
 #include "main/bulk.h"
 
 #include "app/application.h"
-#include "common/error.h"
-#include "db/sqltext.h"
 #include "main/uFrmQuarvo.h"
 
 namespace quarvo {
@@ -24,44 +22,8 @@ void TfrmQuarvo::connectBulkHandlers() {
 
 namespace bulk {
 
-QString typedName(const QString& text) { return db::checkIdentifier(text); }
-
-QString listedName(const QString& name) {
-    if (db::isIdentifier(name) && db::identifierToName(name) == name) return name;
-    return db::quoteIdentifier(name);
-}
-
-void addFilterCondition(TfrmQuarvo& w) {
-    if (!w.Table.filtered()) return;
-    w.sql.addLine(QStringLiteral("WHERE"));
-    w.sql.addLine(QLatin1Char('(') + w.edtFiltro->text() + QLatin1Char(')'));
-}
-
-void runStatement(TfrmQuarvo& w) {
-    w.sql.prepare();
-    w.sql.execSql();
-}
-
-void reopenBrowsedTable(TfrmQuarvo& w) {
-    if (w.Table.tableName().isEmpty()) return;
-    w.Table.close();
-    w.Table.open();
-}
-
-void commitAndReopen(TfrmQuarvo& w) {
-    const bool committed = w.dtmSuporteCommit(&w.Table);
-    try {
-        reopenBrowsedTable(w);
-    } catch (const Error& e) {
-        if (!committed) throw;
-        throw Error(committedButNotReopened(w.Table.tableName(), e.message()));
-    }
-}
-
-QString committedButNotReopened(const QString& table, const QString& failure) {
-    return QStringLiteral("A alteração foi gravada (commit), mas a tabela %1 não pôde ser reaberta para mostrar o "
-                          "resultado. Não repita a operação.\n\n%2")
-        .arg(table, failure);
+ops::StatementTarget statementTarget(TfrmQuarvo& w) {
+    return {w.sql, w.Table, w.Table.filtered() ? std::optional(w.edtFiltro->text()) : std::nullopt};
 }
 
 }  // namespace bulk

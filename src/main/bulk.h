@@ -1,9 +1,8 @@
 #pragma once
-// What the bulk operations of the main window share: the names they put into
-// generated statements, the filter condition, running the statement and
-// showing current data afterwards.
+// What the bulk operations of the main window share: the values their
+// statements are built from.
 
-#include <QString>
+#include "ops/statements.h"
 
 namespace quarvo {
 
@@ -11,27 +10,11 @@ class TfrmQuarvo;
 
 namespace bulk {
 
-// A table or column name typed by the operator, refused unless it is a
-// Firebird identifier (plain or double-quoted), so that it can only ever
-// name something and never change what the statement does.
-QString typedName(const QString& text);
+// The query that runs the statements, the browsed table and, while the
+// table is filtered, the filter box's text.
+ops::StatementTarget statementTarget(TfrmQuarvo& w);
 
-// A table name as the database lists it, written so that the statement names
-// exactly that table: as it is when the plain form names it, else quoted.
-QString listedName(const QString& name);
-
-// While the browsed table is filtered: the lines "WHERE" and "(" + the filter
-// box's current text + ")". The condition is SQL by design and goes in as
-// typed.
-void addFilterCondition(TfrmQuarvo& w);
-
-// Prepares and executes the statement in `sql`.
-void runStatement(TfrmQuarvo& w);
-
-// Closes the browsed table and opens it again, so that the grid shows what
-// a statement changed. A table that was never named is left alone: opening
-// it could only fail, after the work was already committed.
-void reopenBrowsedTable(TfrmQuarvo& w);
+using ops::committedButNotReopened;
 
 // Commits through the commit helper, then reopens the browsed table. When the
 // reopening fails after a commit that went through, the failure says that the

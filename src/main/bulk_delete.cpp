@@ -4,48 +4,33 @@
 #include "app/dialogs.h"
 #include "dialogs/ufrmEmpty.h"
 #include "main/bulk.h"
+#include "main/longwork.h"
 #include "main/uFrmQuarvo.h"
 
 namespace quarvo {
 
 namespace {
 
-const QString deleteFrom = QStringLiteral("delete from ");
-
 // Names that begin with this are the database's own tables: never offered.
 const QString systemPrefix = QStringLiteral("RDB$");
-
-// The loop does not return to the event loop, so the label is repainted at
-// once to show where the run is.
-void showProgress(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->repaint();
-}
 
 }  // namespace
 
 void TfrmQuarvo::SpeedButton1Click() {
     if (!confirmTwice(QStringLiteral("Deseja Eliminar estes Registros ? ? ?"))) return;
-    const QString table = bulk::typedName(Table.tableName());
-    sql.clearSql();
-    sql.addLine(deleteFrom + table);
-    bulk::addFilterCondition(*this);
-    bulk::runStatement(*this);
-    bulk::commitAndReopen(*this);
+    const ops::StatementTarget target = bulk::statementTarget(*this);
+    runLongWork(*this, SpeedButton1->text(), [&](ops::Progress& p) { ops::deleteRows(target, p); });
 }
 
 // Every row, whether or not the browsed table is filtered.
 void TfrmQuarvo::SpeedButton7Click() {
     if (!confirmTwice(QStringLiteral("Deseja Executar Empty na Tabela ? ? ?"))) return;
-    const QString table = bulk::typedName(Table.tableName());
-    sql.clearSql();
-    sql.addLine(deleteFrom + table);
-    bulk::runStatement(*this);
-    bulk::commitAndReopen(*this);
+    ops::StatementTarget target = bulk::statementTarget(*this);
+    target.filter.reset();
+    runLongWork(*this, SpeedButton7->text(), [&](ops::Progress& p) { ops::deleteRows(target, p); });
 }
 
-// Each checked table is emptied and committed before the next one starts, so
-// a refused table stops the run with the earlier ones already emptied.
+// Label13 shows the table being emptied while the run goes on.
 void TfrmQuarvo::SpeedButton8Click() {
     const QStringList names = dtbSuporte.tableNames();
     Form1->itemLista->clear();
@@ -58,18 +43,19 @@ void TfrmQuarvo::SpeedButton8Click() {
     const QString caption = Label13->text();
     if (Form1->exec() != QDialog::Accepted) return;
 
-    Table.close();
+    QStringList checked;
     for (int i = 0; i < Form1->itemLista->count(); ++i) {
         const QListWidgetItem* item = Form1->itemLista->item(i);
-        if (item->checkState() != Qt::Checked) continue;
-        showProgress(Label13, item->text() + QString(36, QLatin1Char(' ')));
-        sql.clearSql();
-        sql.addLine(deleteFrom + bulk::listedName(item->text()));
-        bulk::runStatement(*this);
-        bulk::commitAndReopen(*this);
+        if (item->checkState() == Qt::Checked) checked << item->text();
     }
-    showProgress(Label13, caption);
-    app::warningOkCancel(QStringLiteral("Processo Concluido..."));
+    QLabel* label = Label13;
+    const bool finished = runLongWork(*this, SpeedButton8->text(), [&](ops::Progress& p) {
+        ops::emptyTables(sql, Table, checked, [label](const QString& name) {
+            showOnWindow(label, [label, name] { label->setText(name + QString(36, QLatin1Char(' '))); });
+        }, p);
+    });
+    Label13->setText(caption);
+    if (finished) app::warningOkCancel(QStringLiteral("Processo Concluido..."));
 }
 
 }  // namespace quarvo

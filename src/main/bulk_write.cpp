@@ -2,114 +2,58 @@
 // renumbering it, summing it, counting rows and rewriting it as zero-padded
 // digits. The walks visit the rows the browsed table shows, in its order.
 
-#include "common/error.h"
 #include "common/formats.h"
-#include "common/routines.h"
-#include "db/sqltext.h"
 #include "main/bulk.h"
+#include "main/longwork.h"
 #include "main/uFrmQuarvo.h"
+#include "ops/walks.h"
 
 namespace quarvo {
 
-namespace {
-
-int32_t integerIn(const QString& text) {
-    const auto value = textToInt(text);
-    if (!value) throw Error(notAnIntegerMessage(text));
-    return *value;
-}
-
-// A value with more digits than the width keeps all of them, unpadded:
-// cutting it to the width would store a different number.
-QString zeroPadded(int32_t value, int32_t width) {
-    return fitsWidth(value, width) ? PreencheZeros(value, width) : QString::number(value);
-}
-
-void setValue(TfrmQuarvo& w) {
-    const QString table = bulk::typedName(w.edtArquivo->currentText());
-    const QString column = bulk::typedName(w.edtCampo->text());
-    w.sql.clearSql();
-    w.sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
-    // Whatever the value kind, the value is a string literal that the
-    // database converts to the column's type; its quotes are doubled, so it
-    // cannot end the literal.
-    w.sql.addLine(column + QStringLiteral("= ") + db::stringLiteral(w.edtValor->text()));
-    bulk::addFilterCondition(w);
-    bulk::runStatement(w);
-    bulk::commitAndReopen(w);
-}
-
-// Consecutive numbers in the order the grid shows the rows. The count goes on
-// in 64 bits, so passing the largest integer is refused by the column rather
-// than wrapping round to negative numbers.
-void renumber(TfrmQuarvo& w) {
-    int64_t number = integerIn(w.edtValor->text());
-    db::Table& t = w.Table;
-    t.first();
-    while (!t.eof()) {
-        t.edit();
-        t.fieldByName(w.edtCampo->text()).setAsLargeInt(number);
-        t.post();
-        ++number;
-        t.next();
-    }
-    w.dtmSuporteCommit(&t);
-}
-
-}  // namespace
-
 void TfrmQuarvo::btnProcessarClick() {
-    if (chkRepress->isChecked())
-        renumber(*this);
-    else
-        setValue(*this);
+    const QString column = edtCampo->text();
+    const QString value = edtValor->text();
+    if (chkRepress->isChecked()) {
+        runLongWork(*this, btnProcessar->text(), [&](ops::Progress& p) {
+            ops::renumber(Table, column, value, p);
+            ops::commitWork(dtbSuporte, p);
+        });
+        return;
+    }
+    const ops::StatementTarget target = bulk::statementTarget(*this);
+    const QString table = edtArquivo->currentText();
+    runLongWork(*this, btnProcessar->text(),
+                [&](ops::Progress& p) { ops::setColumnValue(target, table, column, value, p); });
 }
 
-// Only "Integer", "Real" and "Float" add anything; with another kind the walk
-// still passes over every row and the total stays 0.
 void TfrmQuarvo::SpeedButton2Click() {
-    int64_t integerTotal = 0;  // 64 bits: a column of 32-bit values cannot overflow it
-    double numberTotal = 0;
-    Table.first();
-    while (!Table.eof()) {
-        if (rbInteger->isChecked()) integerTotal += Table.fieldByName(edtCampo->text()).asInteger();
-        if (rbReal->isChecked()) numberTotal += double(Table.fieldByName(edtCampo->text()).asCurrency()) / 10000.0;
-        if (rbFloat->isChecked()) numberTotal += Table.fieldByName(edtCampo->text()).asFloat();
-        Table.next();
-    }
-    edtSoma->setText(rbInteger->isChecked() ? QString::number(integerTotal) : numberText(numberTotal));
+    const ops::SumKind kind = rbInteger->isChecked() ? ops::SumKind::Integer
+                              : rbReal->isChecked()  ? ops::SumKind::Real
+                              : rbFloat->isChecked() ? ops::SumKind::Float
+                                                     : ops::SumKind::None;
+    const QString column = edtCampo->text();
+    QString total;
+    if (runLongWork(*this, SpeedButton2->text(), [&](ops::Progress& p) { total = ops::sumColumn(Table, column, kind, p); }))
+        edtSoma->setText(total);
 }
 
 // The two times tell how long one walk over the shown rows takes.
 void TfrmQuarvo::SpeedButton3Click() {
     Label11->setText(timeText(now()));
     int64_t count = 0;
-    Table.first();
-    while (!Table.eof()) {
-        ++count;
-        Table.next();
-    }
+    if (!runLongWork(*this, SpeedButton3->text(), [&](ops::Progress& p) { count = ops::countRows(Table, p); }))
+        return;
     Label12->setText(timeText(now()));
     edtSoma->setText(QString::number(count));
 }
 
-// The width is checked before any row is touched. Each value is read as an
-// integer with "0" put in front, so an empty value counts as 0 and a sign or
-// any other character stops the run before that row is edited.
 void TfrmQuarvo::Button5Click() {
-    const int32_t width = integerIn(edtZeros->text());
-    if (width < 1)
-        throw Error(QStringLiteral("Largura inválida em \"Nros de (0)\": %1 (informe um número inteiro maior que zero)")
-                        .arg(edtZeros->text()));
-    Table.first();
-    while (!Table.eof()) {
-        const int32_t value = integerIn(QLatin1Char('0') + Table.fieldByName(edtCampo->text()).asString());
-        Table.edit();
-        Table.fieldByName(edtCampo->text()).setAsString(zeroPadded(value, width));
-        Table.post();
-        Table.next();
-    }
-    dtmSuporteCommit(&Table);
+    const QString column = edtCampo->text();
+    const QString width = edtZeros->text();
+    runLongWork(*this, Button5->text(), [&](ops::Progress& p) {
+        ops::padWithZeros(Table, column, width, p);
+        ops::commitWork(dtbSuporte, p);
+    });
 }
 
 }  // namespace quarvo

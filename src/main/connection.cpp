@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "ops/progress.h"
 
 namespace quarvo {
 
@@ -109,8 +110,7 @@ bool TfrmQuarvo::dtmSuporteCommit(db::DataSet* /*DataSet*/) {
         // Whatever refused the commit, the work is undone; a failing rollback
         // goes on to the caller.
         dtbSuporte.rollback();
-        app::showMessage(
-            QStringLiteral("Transação não efetuada, será revertida, favor tentar novamente."));
+        app::showMessage(ops::refusedCommitMessage());
         return false;
     }
 }

@@ -13,6 +13,10 @@
 #include "db/dataset.h"
 
 #include <QAbstractTableModel>
+#include <QStringList>
+
+#include <atomic>
+#include <vector>
 
 namespace quarvo {
 
@@ -43,6 +47,15 @@ public:
     // from the event loop after any of these.
     void applyPendingChanges();
 
+    // While another thread works on the data set, the model must not read
+    // it: hold() keeps the titles and the texts of the rows first..last (the
+    // ones in view) and answers from them; the data set's notifications are
+    // only noted. release(), once the work has ended, refreshes the view
+    // once with everything the work did.
+    void hold(int first, int last);
+    void release();
+    bool held() const { return held_; }
+
 signals:
     // The data set's current row moved (or it was opened); -1 for none.
     void currentRowMoved(int row);
@@ -66,6 +79,16 @@ private:
     int64_t changedFirst_ = -1;
     int64_t changedLast_ = -1;
     int indicatorRow_ = -1;  // the row whose header shows the current-row mark
+
+    bool held_ = false;
+    int heldFirst_ = 0;
+    int heldLast_ = -1;
+    std::vector<QString> heldTexts_;  // row by row, columns_ per row
+    std::vector<bool> heldNumeric_;
+    QStringList heldTitles_;
+    // Set from the working thread while held; read after it has ended.
+    std::atomic<bool> heldReset_ = false;
+    std::atomic<bool> heldChanged_ = false;
 };
 
 }  // namespace quarvo

@@ -1,5 +1,8 @@
 #include "support/scripteddialogs.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -94,7 +97,53 @@ ScriptedDialogs& ScriptedDialogs::cancelPassword() {
 
 QList<DialogRecord> ScriptedDialogs::take() { return std::exchange(records_, {}); }
 
+ScriptedDialogs& ScriptedDialogs::cancelWorkAt(qint64 done) {
+    workAnswers_.append({done, false, {}});
+    return *this;
+}
+ScriptedDialogs& ScriptedDialogs::cancelStatement() {
+    workAnswers_.append({-1, true, {}});
+    return *this;
+}
+ScriptedDialogs& ScriptedDialogs::duringWork(std::function<void(app::WorkMonitor&)> action) {
+    workAnswers_.append({-1, false, std::move(action)});
+    return *this;
+}
+
+// A count to stop at is set before the worker starts, so the stop lands
+// exactly there whatever the threads' timing.
+void ScriptedDialogs::workStarting(const app::ProgressRequest& request, app::WorkMonitor& work) {
+    workStarted_ << request.title;
+    currentWork_.reset();
+    if (workAnswers_.isEmpty()) return;
+    currentWork_ = workAnswers_.takeFirst();
+    if (currentWork_->cancelAt >= 0) work.cancelAt(currentWork_->cancelAt);
+}
+
+void ScriptedDialogs::progress(const app::ProgressRequest& request, app::WorkMonitor& work) {
+    progressShown_ << request.title;
+    const std::optional<WorkAnswer> answer = std::exchange(currentWork_, std::nullopt);
+    if (answer && answer->action) answer->action(work);
+    bool cancelSent = false;
+    while (!work.finished()) {
+        if (answer && answer->cancelStatement && !cancelSent && work.statementRunning()) {
+            // Into the server's execution, not before it starts.
+            QThread::msleep(100);
+            work.cancel();
+            cancelSent = true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    if (answer && answer->cancelStatement && !cancelSent)
+        ADD_FAILURE() << "the work \"" << request.title.toStdString() << "\" ended before its statement could be cancelled";
+}
+
 void ScriptedDialogs::verifyAllUsed() {
+    if (!workAnswers_.isEmpty()) {
+        ADD_FAILURE() << workAnswers_.size() << " queued answer(s) for long work never used";
+        workAnswers_.clear();
+    }
     if (!answers_.isEmpty())
         ADD_FAILURE() << answers_.size() << " queued dialog answer(s) never used; requests seen: "
                       << records_.size();

@@ -11,6 +11,8 @@
 #include "app/dialogs.h"
 
 #include <QList>
+#include <QStringList>
+#include <functional>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -43,6 +45,18 @@ public:
     ScriptedDialogs& typePassword(const QString& password);
     ScriptedDialogs& cancelPassword();
 
+    // Long work, answered apart from the boxes, one answer per piece of work
+    // in order; work with no answer queued runs to its end. The progress
+    // window shows at once unless a delay is set.
+    ScriptedDialogs& cancelWorkAt(qint64 done);  // "Cancelar" as the count reaches `done`
+    ScriptedDialogs& cancelStatement();          // "Cancelar" while a statement runs in the server
+    // Runs on the GUI thread while the window is up and the work goes on.
+    ScriptedDialogs& duringWork(std::function<void(app::WorkMonitor&)> action);
+    void setProgressDelay(int ms) { progressDelay_ = ms; }
+    // The titles of the work started and of the progress windows shown.
+    const QStringList& workStarted() const { return workStarted_; }
+    const QStringList& progressShown() const { return progressShown_; }
+
     const QList<DialogRecord>& records() const { return records_; }
     // The recorded requests, leaving none behind.
     QList<DialogRecord> take();
@@ -53,6 +67,9 @@ public:
     app::MsgButton message(const app::MessageRequest& request) override;
     std::optional<QString> fileDialog(const app::FileDialogRequest& request) override;
     std::optional<QString> password(const app::PasswordRequest& request) override;
+    int progressDelay() const override { return progressDelay_; }
+    void workStarting(const app::ProgressRequest& request, app::WorkMonitor& work) override;
+    void progress(const app::ProgressRequest& request, app::WorkMonitor& work) override;
 
 private:
     struct FileAnswer { std::optional<QString> path; };
@@ -65,6 +82,17 @@ private:
     app::DialogProvider* previous_ = nullptr;
     QList<Answer> answers_;
     QList<DialogRecord> records_;
+
+    struct WorkAnswer {
+        qint64 cancelAt = -1;
+        bool cancelStatement = false;
+        std::function<void(app::WorkMonitor&)> action;
+    };
+    QList<WorkAnswer> workAnswers_;
+    std::optional<WorkAnswer> currentWork_;
+    int progressDelay_ = 0;
+    QStringList workStarted_;
+    QStringList progressShown_;
 };
 
 ScriptedDialogs& scriptedDialogs();

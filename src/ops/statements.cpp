@@ -1,0 +1,133 @@
+#include "ops/statements.h"
+
+#include "common/formats.h"
+#include "db/dataset.h"
+#include "db/sqltext.h"
+
+namespace quarvo::ops {
+
+namespace {
+
+const QString deleteFrom = QStringLiteral("delete from ");
+
+void addFilterCondition(const StatementTarget& target) {
+    if (!target.filter) return;
+    target.sql.addLine(QStringLiteral("WHERE"));
+    target.sql.addLine(QLatin1Char('(') + *target.filter + QLatin1Char(')'));
+}
+
+// "--" opens a comment in SQL: "PRECO= PRECO--2" would set the column to
+// itself and report success. A negative constant after "-" is set off by one
+// blank, so the line still reads as typed and the server subtracts it.
+QString minusBefore(const QString& constant) {
+    return constant.startsWith(u'-') ? QStringLiteral("- ") : QStringLiteral("-");
+}
+
+void runCommitReopen(const StatementTarget& target, Progress& progress) {
+    progress.begin(QStringLiteral("comando"), -1);
+    execStatement(target.sql, progress);
+    commitWork(target.sql.connection(), progress);
+    reopenBrowsedTable(target.browsed);
+}
+
+}  // namespace
+
+QString typedName(const QString& text) { return db::checkIdentifier(text); }
+
+QString listedName(const QString& name) {
+    if (db::isIdentifier(name) && db::identifierToName(name) == name) return name;
+    return db::quoteIdentifier(name);
+}
+
+void reopenBrowsedTable(db::Table& browsed) {
+    if (browsed.tableName().isEmpty()) return;
+    browsed.close();
+    browsed.open();
+}
+
+void commitAndReopen(db::Table& browsed, Progress& progress) {
+    const bool committed = commitWork(browsed.connection(), progress);
+    try {
+        reopenBrowsedTable(browsed);
+    } catch (const Error& e) {
+        if (!committed) throw;
+        throw Error(committedButNotReopened(browsed.tableName(), e.message()));
+    }
+}
+
+QString committedButNotReopened(const QString& table, const QString& failure) {
+    return QStringLiteral("A alteração foi gravada (commit), mas a tabela %1 não pôde ser reaberta para mostrar o "
+                          "resultado. Não repita a operação.\n\n%2")
+        .arg(table, failure);
+}
+
+void setColumnValue(const StatementTarget& target, const QString& tableText, const QString& columnText,
+                    const QString& value, Progress& progress) {
+    const QString table = typedName(tableText);
+    const QString column = typedName(columnText);
+    db::Query& sql = target.sql;
+    sql.clearSql();
+    sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
+    // Its quotes are doubled, so the value cannot end the literal.
+    sql.addLine(column + QStringLiteral("= ") + db::stringLiteral(value));
+    addFilterCondition(target);
+    runCommitReopen(target, progress);
+}
+
+void applyArithmetic(const StatementTarget& target, const QString& tableText, const QString& columnText,
+                     std::optional<Arithmetic> op, const QString& constant, Progress& progress) {
+    // Digits, a sign, "." and an exponent: nothing that could change what the
+    // statement does.
+    if (!textToFloat(constant)) throw Error(notAFloatMessage(constant));
+    const QString table = typedName(tableText);
+    const QString column = typedName(columnText);
+    db::Query& sql = target.sql;
+    sql.clearSql();
+    sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
+    const QString assign = column + QStringLiteral("= ") + column;
+    if (op) switch (*op) {
+    case Arithmetic::Add: sql.addLine(assign + u'+' + constant); break;
+    case Arithmetic::Subtract: sql.addLine(assign + minusBefore(constant) + constant); break;
+    case Arithmetic::Multiply: sql.addLine(assign + u'*' + constant); break;
+    case Arithmetic::Divide: sql.addLine(assign + u'/' + constant); break;
+    }
+    addFilterCondition(target);
+    runCommitReopen(target, progress);
+}
+
+void deleteRows(const StatementTarget& target, Progress& progress) {
+    const QString table = typedName(target.browsed.tableName());
+    target.sql.clearSql();
+    target.sql.addLine(deleteFrom + table);
+    addFilterCondition(target);
+    runCommitReopen(target, progress);
+}
+
+void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
+                 const std::function<void(const QString&)>& starting, Progress& progress) {
+    progress.begin(QStringLiteral("tabelas"), tables.size());
+    browsed.close();
+    qsizetype done = 0;
+    auto stopped = [&] {
+        const QStringList emptied = tables.mid(0, done);
+        const QStringList untouched = tables.mid(done);
+        return Cancelled(QStringLiteral("Tabelas esvaziadas e confirmadas (commit): %1.\nTabelas não tocadas: %2.")
+                             .arg(emptied.isEmpty() ? QStringLiteral("nenhuma") : emptied.join(QStringLiteral(", ")),
+                                  untouched.isEmpty() ? QStringLiteral("nenhuma") : untouched.join(QStringLiteral(", "))));
+    };
+    for (const QString& name : tables) {
+        if (progress.stopRequested(done)) throw stopped();
+        starting(name);
+        sql.clearSql();
+        sql.addLine(deleteFrom + listedName(name));
+        try {
+            execStatement(sql, progress);
+        } catch (const Cancelled&) {
+            throw stopped();
+        }
+        commitAndReopen(browsed, progress);
+        ++done;
+    }
+}
+
+}  // namespace quarvo::ops

@@ -1,0 +1,124 @@
+#include "ops/walks.h"
+
+#include "common/formats.h"
+#include "common/routines.h"
+#include "db/dataset.h"
+
+namespace quarvo::ops {
+
+namespace {
+
+const QString savepointName = QStringLiteral("QUARVO_WALK");
+
+int32_t integerIn(const QString& text) {
+    const auto value = textToInt(text);
+    if (!value) throw Error(notAnIntegerMessage(text));
+    return *value;
+}
+
+// Cutting a value to the width would store a different number.
+QString zeroPadded(int32_t value, int32_t width) {
+    return fitsWidth(value, width) ? PreencheZeros(value, width) : QString::number(value);
+}
+
+int64_t knownTotal(db::DataSet& ds) { return ds.allFetched() ? ds.fetchedCount() : -1; }
+
+// A walk that writes each row and leaves the commit to its caller. A stop
+// between two rows rolls back to a savepoint taken before the first row and
+// reads the table again, so the transaction and the grid hold what they held
+// before. A failure keeps the rows already posted, as a walk always has.
+template <class Row>
+void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
+    db::Connection& c = t.connection();
+    t.first();
+    progress.begin(rowsUnit, knownTotal(t));
+    c.setSavepoint(savepointName);
+    int64_t done = 0;
+    try {
+        while (!t.eof()) {
+            if (progress.stopRequested(done)) break;
+            row();
+            ++done;
+            t.next();
+        }
+    } catch (...) {
+        try {
+            c.releaseSavepoint(savepointName);
+        } catch (...) {
+            // The walk's own failure is the one to report.
+        }
+        throw;
+    }
+    if (t.eof()) {
+        c.releaseSavepoint(savepointName);
+        return;
+    }
+    t.cancel();
+    c.rollbackToSavepoint(savepointName);
+    t.close();
+    t.open();
+    throw Cancelled(QStringLiteral("A operação foi interrompida após %1 registros. As alterações que ela fez foram "
+                                   "desfeitas: a transação está como estava antes dela.")
+                        .arg(countText(done)));
+}
+
+[[noreturn]] void stoppedReading(int64_t done) {
+    throw Cancelled(QStringLiteral("A operação foi interrompida após %1 registros; o total não foi alterado.")
+                        .arg(countText(done)));
+}
+
+}  // namespace
+
+void renumber(db::Table& t, const QString& column, const QString& first, Progress& progress) {
+    int64_t number = integerIn(first);
+    undoableWalk(t, progress, [&] {
+        t.edit();
+        t.fieldByName(column).setAsLargeInt(number);
+        t.post();
+        ++number;
+    });
+}
+
+void padWithZeros(db::Table& t, const QString& column, const QString& widthText, Progress& progress) {
+    const int32_t width = integerIn(widthText);
+    if (width < 1)
+        throw Error(QStringLiteral("Largura inválida em \"Nros de (0)\": %1 (informe um número inteiro maior que zero)")
+                        .arg(widthText));
+    undoableWalk(t, progress, [&] {
+        const int32_t value = integerIn(QLatin1Char('0') + t.fieldByName(column).asString());
+        t.edit();
+        t.fieldByName(column).setAsString(zeroPadded(value, width));
+        t.post();
+    });
+}
+
+QString sumColumn(db::DataSet& ds, const QString& column, SumKind kind, Progress& progress) {
+    int64_t integerTotal = 0;  // 64 bits: a column of 32-bit values cannot overflow it
+    double numberTotal = 0;
+    int64_t done = 0;
+    ds.first();
+    progress.begin(rowsUnit, knownTotal(ds));
+    while (!ds.eof()) {
+        if (progress.stopRequested(done)) stoppedReading(done);
+        if (kind == SumKind::Integer) integerTotal += ds.fieldByName(column).asInteger();
+        if (kind == SumKind::Real) numberTotal += double(ds.fieldByName(column).asCurrency()) / 10000.0;
+        if (kind == SumKind::Float) numberTotal += ds.fieldByName(column).asFloat();
+        ++done;
+        ds.next();
+    }
+    return kind == SumKind::Integer ? QString::number(integerTotal) : numberText(numberTotal);
+}
+
+int64_t countRows(db::DataSet& ds, Progress& progress) {
+    int64_t count = 0;
+    ds.first();
+    progress.begin(rowsUnit, knownTotal(ds));
+    while (!ds.eof()) {
+        if (progress.stopRequested(count)) stoppedReading(count);
+        ++count;
+        ds.next();
+    }
+    return count;
+}
+
+}  // namespace quarvo::ops

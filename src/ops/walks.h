@@ -1,0 +1,37 @@
+#pragma once
+// The walks over the rows of a data set, in the order it shows them:
+// renumbering a column, rewriting it as zero-padded digits, summing it and
+// counting the rows. The two that write commit once at their end; stopped
+// part-way, they undo their own changes back to where they started.
+
+#include "ops/progress.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace quarvo::db { class DataSet; class Table; }
+
+namespace quarvo::ops {
+
+// Consecutive numbers from `first` (an integer's text, checked before any
+// row is touched). The count goes on in 64 bits, so passing the largest
+// integer is refused by the column rather than wrapping round.
+void renumber(db::Table& table, const QString& column, const QString& first, Progress& progress);
+
+// Each value read as an integer with "0" put in front (an empty value counts
+// as 0; a sign or any other character stops the run before that row is
+// edited) and written back padded to `width` digits; a value with more
+// digits keeps all of them. The width is checked before any row is touched.
+void padWithZeros(db::Table& table, const QString& column, const QString& width, Progress& progress);
+
+// Only Integer, Real and Float add anything; with None the walk still passes
+// over every row and the total is 0. The total as the window shows it.
+enum class SumKind { Integer, Real, Float, None };
+QString sumColumn(db::DataSet& dataSet, const QString& column, SumKind kind, Progress& progress);
+
+int64_t countRows(db::DataSet& dataSet, Progress& progress);
+
+// "Registros" is what walks count.
+inline const QString rowsUnit = QStringLiteral("registros");
+
+}  // namespace quarvo::ops
