@@ -4,7 +4,7 @@
 
 #include "common/error.h"
 #include "common/formats.h"
-#include "main/valuekinds.h"
+#include "ops/valuekinds.h"
 #include "support/bulkfixture.h"
 
 #include <QLocale>

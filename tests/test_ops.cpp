@@ -255,6 +255,7 @@ TEST_F(Ops, EmptyingTablesStopsBetweenTablesOrInTheServer) {
 TEST(OpsText, ProgressLine) {
     EXPECT_EQ(ops::progressText("registros", 12345, 100000, 5000), "12.345 de 100.000 registros · 0:05 · 2.469 registros/s");
     EXPECT_EQ(ops::progressText("linhas", 40, -1, 100), "40 linhas · 0:00");
+    EXPECT_EQ(ops::progressText("", 0, -1, 61000), "Comando em execução no servidor · 1:01");
     EXPECT_EQ(ops::countText(-1234567), "-1.234.567");
 }
 

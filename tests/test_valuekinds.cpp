@@ -3,7 +3,7 @@
 
 #include "common/error.h"
 #include "common/formats.h"
-#include "main/valuekinds.h"
+#include "ops/valuekinds.h"
 
 #include <QLocale>
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -64,7 +65,7 @@ public:
         layout->addWidget(cancel_, 0, Qt::AlignRight);
         connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
         connect(&timer_, &QTimer::timeout, this, [this] { update(); });
-        timer_.start(50);
+        timer_.start(20);
         update();
     }
 
@@ -161,6 +162,16 @@ QtDialogProvider& qtProvider() {
 DialogProvider* current = nullptr;
 
 }  // namespace
+
+void DialogProvider::progress(const ProgressRequest&, WorkMonitor& work) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (work.finished()) loop.quit();
+    });
+    poll.start(10);
+    if (!work.finished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 MsgButton closeButtonOf(MsgButtons buttons) {
     for (MsgButton b : {MsgButton::Cancel, MsgButton::No, MsgButton::Ok, MsgButton::Yes})

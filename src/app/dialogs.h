@@ -75,8 +75,9 @@ public:
     virtual int progressDelay() const { return 500; }
     // Work is about to start on its worker thread; nothing shows yet.
     virtual void workStarting(const ProgressRequest& request, WorkMonitor& work) { (void)request, (void)work; }
-    // The modal progress window; returns when the work has finished.
-    virtual void progress(const ProgressRequest& request, WorkMonitor& work) = 0;
+    // The modal progress window; returns when the work has finished. By
+    // default nothing shows: the events are handled until then.
+    virtual void progress(const ProgressRequest& request, WorkMonitor& work);
     virtual MsgButton message(const MessageRequest& request) = 0;
     // The chosen path, or nothing when the operator cancelled.
     virtual std::optional<QString> fileDialog(const FileDialogRequest& request) = 0;

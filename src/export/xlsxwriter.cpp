@@ -261,7 +261,7 @@ void writeCell(XlsxWriter& out, uint32_t row, uint16_t column, const Column& c) 
 
 }  // namespace
 
-void exportDataSet(db::DataSet& dataSet, const QString& path) {
+bool exportDataSet(db::DataSet& dataSet, const QString& path, const std::function<bool(int64_t)>& stop) {
     XlsxWriter out(path);
     std::vector<Column> columns;
     for (int i = 0; i < dataSet.fieldCount(); ++i)
@@ -278,6 +278,8 @@ void exportDataSet(db::DataSet& dataSet, const QString& path) {
     int64_t record = 1;
     dataSet.first();
     while (!dataSet.eof()) {
+        // Dropped unfinished, the writer leaves the target as it was.
+        if (stop && stop(record - 1)) return false;
         if (row == XlsxWriter::rowsPerSheet) {
             startSheet();
             row = 1;
@@ -296,6 +298,7 @@ void exportDataSet(db::DataSet& dataSet, const QString& path) {
         ++record;
     }
     out.commit();
+    return true;
 }
 
 }  // namespace quarvo::xlsx

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct lxw_workbook;
@@ -71,6 +72,9 @@ private:
 // last, numbers as numbers, dates as dates, everything else as text and nulls
 // as empty cells. Records that do not fit on a sheet continue on the next.
 // The data set's cursor ends on its last record.
-void exportDataSet(db::DataSet& dataSet, const QString& path);
+// `stop`, asked before each record with the count written so far, ends the
+// export when it answers true: nothing is written and false is returned.
+bool exportDataSet(db::DataSet& dataSet, const QString& path,
+                   const std::function<bool(int64_t)>& stop = {});
 
 }  // namespace quarvo::xlsx

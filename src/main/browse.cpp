@@ -5,8 +5,11 @@
 #include "main/uFrmQuarvo.h"
 
 #include "app/application.h"
+#include "main/longwork.h"
+#include "ops/walks.h"
 
 #include <QItemSelectionModel>
+#include <QScrollBar>
 
 namespace quarvo {
 
@@ -35,6 +38,28 @@ void TfrmQuarvo::connectBrowseHandlers() {
             app::guarded(DBDados, [&] { followCurrentRow(*source, row); });
         });
     bindGrid(dtstable);
+    DBDados->installEventFilter(this);
+    // Queued: the scroll bar acts before its value changes.
+    connect(DBDados->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderToMaximum) return;
+        QMetaObject::invokeMethod(this, [this] { app::guarded(DBDados, [this] { goToLastRow(); }); },
+                                  Qt::QueuedConnection);
+    });
+    connect(DBDados->verticalScrollBar(), &QAbstractSlider::sliderReleased, this, [this] {
+        const QScrollBar* bar = DBDados->verticalScrollBar();
+        if (bar->value() == bar->maximum()) app::guarded(DBDados, [this] { goToLastRow(); });
+    });
+}
+
+void TfrmQuarvo::goToLastRow() {
+    GridModel& source = gridSource();
+    db::DataSet& ds = source.dataSet();
+    if (!ds.active()) return;
+    if (!ds.allFetched())
+        runLongWork(*this, QStringLiteral("Último registro"), [&ds](ops::Progress& p) { ops::readAllRows(ds, p); });
+    if (ds.fetchedCount() == 0) return;
+    ds.moveTo(ds.fetchedCount() - 1);
+    source.applyPendingChanges();
 }
 
 // Always one of the two: the grid is bound from construction on.
@@ -75,7 +100,7 @@ void TfrmQuarvo::followCurrentRow(GridModel& source, int row) {
 void TfrmQuarvo::btnAbrirClick() {
     Table.close();
     Table.setTableName(edtArquivo->currentText());
-    Table.open();
+    runLongWork(*this, btnAbrir->text(), [this](ops::Progress& p) { ops::openDataSet(Table, p); });
     bindGrid(dtstable);
 }
 

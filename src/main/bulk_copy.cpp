@@ -2,8 +2,10 @@
 // source kind, written into the target column under the target kind; each
 // row is posted and committed on its own.
 
+#include "main/longwork.h"
 #include "main/uFrmQuarvo.h"
-#include "main/valuekinds.h"
+#include "ops/copy.h"
+#include "ops/valuekinds.h"
 
 #include <array>
 #include <utility>
@@ -21,9 +23,6 @@ ValueKind checkedKind(const std::array<std::pair<QRadioButton*, ValueKind>, 6>& 
 
 }  // namespace
 
-// A run that stops part-way keeps the rows before it, already committed. A
-// commit the database refuses is undone and reported by the commit helper,
-// and the run goes on with the next row.
 void TfrmQuarvo::SpeedButton4Click() {
     const ValueKind from = checkedKind({{{rbdInteger, ValueKind::Integer},
                                          {rbdReal, ValueKind::Real},
@@ -37,15 +36,10 @@ void TfrmQuarvo::SpeedButton4Click() {
                                        {rbpData, ValueKind::Data},
                                        {rbpString, ValueKind::String},
                                        {rbpBoolean, ValueKind::Boolean}}});
-    Table.first();
-    while (!Table.eof()) {
-        const std::optional<QString> transfer = readTransfer(from, Table.fieldByName(edtdoCampo->text()));
-        Table.edit();
-        writeTransfer(to, Table.fieldByName(pCampo->text()), transfer);
-        Table.post();
-        dtmSuporteCommit(&Table);
-        Table.next();
-    }
+    const QString source = edtdoCampo->text();
+    const QString target = pCampo->text();
+    runLongWork(*this, SpeedButton4->text(),
+                [&](ops::Progress& p) { ops::copyColumn(Table, source, from, target, to, p); });
 }
 
 }  // namespace quarvo

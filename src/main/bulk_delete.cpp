@@ -51,10 +51,14 @@ void TfrmQuarvo::SpeedButton8Click() {
     QLabel* label = Label13;
     const bool finished = runLongWork(*this, SpeedButton8->text(), [&](ops::Progress& p) {
         ops::emptyTables(sql, Table, checked, [label](const QString& name) {
-            showOnWindow(label, [label, name] { label->setText(name + QString(36, QLatin1Char(' '))); });
+            showOnWindow(label, [label, name] {
+                label->setText(name + QString(36, QLatin1Char(' ')));
+                label->repaint();
+            });
         }, p);
     });
     Label13->setText(caption);
+    Label13->repaint();
     if (finished) app::warningOkCancel(QStringLiteral("Processo Concluido..."));
 }
 

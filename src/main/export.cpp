@@ -5,7 +5,8 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "export/xlsxwriter.h"
+#include "main/longwork.h"
+#include "ops/export.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +42,12 @@ void TfrmQuarvo::SpeedButton12Click() { ExportaPlanilha(Table); }
 void TfrmQuarvo::btnExcelClick() { ExportaPlanilha(qryScript); }
 
 void TfrmQuarvo::ExportaPlanilha(db::DataSet& DataSet) {
+    // The buttons show an icon: the progress window takes their tooltip or,
+    // without one, the dialog's title.
+    QAbstractButton* button = &DataSet == &Table ? static_cast<QAbstractButton*>(SpeedButton12) : btnExcel;
+    const QString title = !button->text().isEmpty() ? button->text()
+                          : !button->toolTip().isEmpty() ? button->toolTip()
+                                                         : QStringLiteral("Salvar para Microsoft Excel");
     app::FileDialog dialogo(app::FileDialogKind::Save);
     dialogo.title = QStringLiteral("Salvar para Microsoft Excel");
     // No drive letters here: the user's home folder stands for "C:\".
@@ -67,7 +74,7 @@ void TfrmQuarvo::ExportaPlanilha(db::DataSet& DataSet) {
         if (resposta != app::MsgButton::Yes) return;
     }
 
-    xlsx::exportDataSet(DataSet, nome);
+    if (!runLongWork(*this, title, [&](ops::Progress& p) { ops::exportSpreadsheet(DataSet, nome, p); })) return;
 
     app::messageBox(QStringLiteral("Mensagem de Informação"),
                     QStringLiteral("Arquivo '%1' gerado com sucesso.").arg(nome),

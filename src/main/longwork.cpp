@@ -98,7 +98,7 @@ private:
     QObject* gui_;
     QElapsedTimer clock_;
     mutable std::mutex mutex_;
-    QString what_ = QStringLiteral("registros");
+    QString what_;  // until the work says: one statement
     int64_t total_ = -1;
     std::atomic<int64_t> done_ = 0;
     std::atomic<int64_t> stopAt_ = INT64_MAX;

@@ -5,34 +5,19 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "common/textfile.h"
+#include "main/longwork.h"
+#include "ops/script.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStyle>
 
-#include <optional>
+#include <mutex>
 
 namespace quarvo {
 
 namespace {
-
-// Lines of the script file between two commits, counted whether executed or not.
-constexpr qint64 linesPerCommit = 500;
-
-// True when the line begins with `word` once its letters a to z are
-// capitalised; no other character is folded (an accented letter or a blank
-// before the word makes it a different line).
-bool beginsWithWord(const QString& line, QLatin1StringView word) {
-    if (line.size() < word.size()) return false;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        char16_t c = line[i].unicode();
-        if (c >= u'a' && c <= u'z') c = char16_t(c - (u'a' - u'A'));
-        if (c != char16_t(word[i].unicode())) return false;
-    }
-    return true;
-}
 
 // Label15 shows the script line being run, and a line can be megabytes long.
 // A label lays out its whole text at every paint, which costs seconds and many
@@ -59,47 +44,54 @@ protected:
     }
 };
 
+// Each value the progress labels take is painted, not only the last one.
 void showAtOnce(QLabel* label, const QString& text) {
     label->setText(text);
     label->repaint();
 }
 
-// The failed lines of a run, in file order, added to the memo a batch at a
-// time: appending them one by one costs more than running the statements.
-class ErrorList {
+// The worker's news for the labels and the error list. Label15 shows only the
+// latest line: one update waits on the window at a time, whatever the pace
+// of the lines.
+class ScriptLabels final : public ops::ScriptEvents {
 public:
-    explicit ErrorList(QPlainTextEdit* memo) : memo_(memo) {}
-    void add(const QString& line) {
-        pending_ << line;
-        ++count_;
+    explicit ScriptLabels(TfrmQuarvo& w) : w_(w) {}
+    void counted(int64_t lines) override {
+        showOnWindow(&w_, [this, lines] {
+            w_.memo->clear();
+            w_.setMemoShowsScriptErrors(true);
+            showAtOnce(w_.lbltot, QStringLiteral("Total de Linhas: %1").arg(lines));
+        });
     }
-    // Before anything can show the memo: a repaint, a message box, the end.
-    void flush() {
-        if (pending_.isEmpty()) return;
-        memo_->appendPlainText(pending_.join(u'\n'));
-        pending_.clear();
+    void running(const QString& line) override {
+        std::lock_guard lock(mutex_);
+        latest_ = line;
+        if (std::exchange(posted_, true)) return;
+        showOnWindow(&w_, [this] {
+            std::lock_guard lock(mutex_);
+            w_.Label15->setText(latest_);
+            posted_ = false;
+        });
     }
-    qint64 count() const { return count_; }
+    void failed(const QStringList& lines) override {
+        showOnWindow(&w_, [this, text = lines.join(u'\n')] { w_.memo->appendPlainText(text); });
+    }
+    void reached(int64_t line, int64_t errors) override {
+        showOnWindow(&w_, [this, line, errors] {
+            showAtOnce(w_.lblatual, QStringLiteral("Linha Atual: %1").arg(line));
+            showAtOnce(w_.lblerro, QStringLiteral("erros: %1").arg(errors));
+        });
+    }
+    void ended(int64_t line) override {
+        showOnWindow(&w_, [this, line] { showAtOnce(w_.lblatual, QStringLiteral("Linha Atual: %1").arg(line)); });
+    }
 
 private:
-    QPlainTextEdit* memo_;
-    QStringList pending_;
-    qint64 count_ = 0;
+    TfrmQuarvo& w_;
+    std::mutex mutex_;
+    QString latest_;
+    bool posted_ = false;
 };
-
-// One executed script line, as the whole statement text of the query; a
-// failure of any kind is listed and the run goes on.
-void executeScriptLine(TfrmQuarvo& w, const QString& line, ErrorList& erros) {
-    w.Label15->setText(line);
-    w.qryScript.clearSql();
-    w.qryScript.addLine(line);
-    try {
-        // Not prepared: the layer sends it as one execute-immediate.
-        w.qryScript.execSql();
-    } catch (...) {
-        erros.add(line);
-    }
-}
 
 }  // namespace
 
@@ -115,13 +107,15 @@ void TfrmQuarvo::connectSqlConsoleHandlers() {
 void TfrmQuarvo::Button1Click() {
     qryScript.clearSql();
     qryScript.setSql(memoscript->toPlainText());
-    qryScript.open();
+    runLongWork(*this, Button1->text(), [this](ops::Progress& p) { ops::openDataSet(qryScript, p); });
 }
 
 void TfrmQuarvo::Button2Click() {
     qryScript.clearSql();
     qryScript.setSql(memoscript->toPlainText());
-    qryScript.execSql();
+    if (!runLongWork(*this, Button2->text(),
+                     [this](ops::Progress& p) { ops::execStatement(qryScript, p, /*prepare=*/false); }))
+        return;
     if (app::Confirmacao(QStringLiteral("dar Commit na Transacao ? "))) SpeedButton9Click();
 }
 
@@ -132,48 +126,11 @@ void TfrmQuarvo::btnExecutClick() {
     edtEnd->setText(AbrirArq.fileName);
 }
 
-// Two passes over the file, streamed: the first counts its lines so the
-// total shows before anything runs, the second executes them.
 void TfrmQuarvo::Button3Click() {
-    std::optional<TextFileReader> arq(std::in_place, edtEnd->text());
-
-    // Counters are 64-bit: a file of more than 2^31 lines still counts right.
-    qint64 total = 0;
-    QByteArray raw;
-    while (arq->readRawLine(raw)) ++total;
-    raw.clear();
-
-    memo->clear();
-    setMemoShowsScriptErrors(true);
-    showAtOnce(lbltot, QStringLiteral("Total de Linhas: %1").arg(total));
-
-    arq->rewind();
-    qint64 linha = 0;
-    ErrorList erros(memo);
-    QString line;
-    try {
-        while (arq->readLine(line)) {
-            ++linha;
-            if (beginsWithWord(line, QLatin1StringView("INSERT INTO"))) executeScriptLine(*this, line, erros);
-            if (beginsWithWord(line, QLatin1StringView("UPDATE"))) executeScriptLine(*this, line, erros);
-            if (linha % linesPerCommit == 0) {
-                erros.flush();
-                dtmSuporteCommit(&qryScript);
-                showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
-                showAtOnce(lblerro, QStringLiteral("erros: %1").arg(erros.count()));
-            }
-        }
-    } catch (...) {
-        // A read error ends the run; the lines that failed before it stay listed.
-        erros.flush();
-        throw;
-    }
-    erros.flush();
-    dtmSuporteCommit(&qryScript);
-    showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
-    arq.reset();
-
-    app::showMessage(QStringLiteral("Processo Concluido"));
+    const QString path = edtEnd->text();
+    ScriptLabels labels(*this);
+    if (runLongWork(*this, Button3->text(), [&](ops::Progress& p) { ops::runScript(qryScript, path, labels, p); }))
+        app::showMessage(QStringLiteral("Processo Concluido"));
 }
 
 }  // namespace quarvo

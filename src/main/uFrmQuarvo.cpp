@@ -6,6 +6,7 @@
 #include "common/textfile.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -106,6 +107,13 @@ void TfrmQuarvo::resizeEvent(QResizeEvent* e) {
 
 bool TfrmQuarvo::eventFilter(QObject* watched, QEvent* e) {
     if (watched == PageControl1 && e->type() == QEvent::Resize) alignControls();
+    if (watched == DBDados && e->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_End && key->modifiers().testFlag(Qt::ControlModifier)) {
+            app::guarded(DBDados, [this] { goToLastRow(); });
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, e);
 }
 

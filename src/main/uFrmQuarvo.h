@@ -76,6 +76,9 @@ public:
     void Button4Click();
     // The data source the grid shows.
     GridModel& gridSource() const;
+    // Ctrl+End and the scroll bar pulled to its end: the grid's real last
+    // row, every row read first.
+    void goToLastRow();
 
     // SQL tab (sqlconsole.cpp).
     void Button1Click();

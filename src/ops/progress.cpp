@@ -20,6 +20,16 @@ void execStatement(db::Query& query, Progress& progress, bool prepare) {
     }
 }
 
+void openDataSet(db::DataSet& dataSet, Progress& progress) {
+    try {
+        StatementScope scope(progress, dataSet.connection());
+        dataSet.open();
+    } catch (const db::DbError& e) {
+        if (db::Connection::isCancelledError(e)) throw Cancelled(statementCancelledMessage());
+        throw;
+    }
+}
+
 const QString& refusedCommitMessage() {
     static const QString text =
         QStringLiteral("Transação não efetuada, será revertida, favor tentar novamente.");
@@ -46,10 +56,12 @@ QString countText(int64_t n) {
 }
 
 QString progressText(const QString& what, int64_t done, int64_t total, int64_t elapsedMs) {
+    const int64_t seconds = elapsedMs / 1000;
+    const QString time = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (what.isEmpty()) return QStringLiteral("Comando em execução no servidor · ") + time;
     QString text = total >= 0 ? QStringLiteral("%1 de %2 %3").arg(countText(done), countText(total), what)
                               : QStringLiteral("%1 %2").arg(countText(done), what);
-    const int64_t seconds = elapsedMs / 1000;
-    text += QStringLiteral(" · %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    text += QStringLiteral(" · ") + time;
     if (elapsedMs >= 500) text += QStringLiteral(" · %1 %2/s").arg(countText(done * 1000 / elapsedMs), what);
     return text;
 }

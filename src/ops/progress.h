@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace quarvo::db { class Connection; class Query; }
+namespace quarvo::db { class Connection; class DataSet; class Query; }
 
 namespace quarvo::ops {
 
@@ -15,7 +15,8 @@ class Progress {
 public:
     virtual ~Progress() = default;
     // What is counted ("registros", "linhas", "tabelas") and how many there
-    // are; a total below zero is not known.
+    // are; a total below zero is not known. Nothing counted (the default,
+    // or an empty `what`): one statement runs in the server.
     virtual void begin(const QString& what, int64_t total) { (void)what, (void)total; }
     // Called at every point where the work can stop safely, with the count
     // done so far: true when the operator asked it to stop.
@@ -57,6 +58,10 @@ private:
 // operator can stop it in the server: the server then undoes it and this
 // throws Cancelled saying that nothing was changed.
 void execStatement(db::Query& query, Progress& progress, bool prepare = true);
+// Opens the data set (a query's result, the browsed table) so that the
+// operator can stop its statement in the server; stopped, the data set is
+// left as it was and this throws Cancelled.
+void openDataSet(db::DataSet& dataSet, Progress& progress);
 // The message of a statement stopped in the server.
 QString statementCancelledMessage();
 
@@ -67,7 +72,8 @@ bool commitWork(db::Connection& connection, Progress& progress);
 const QString& refusedCommitMessage();
 
 // "12.345 de 100.000 registros · 0:05 · 2.469 registros/s" (no total: the
-// count alone; no rate in the first instants).
+// count alone; no rate in the first instants); for one statement in the
+// server, "Comando em execução no servidor · 0:05".
 QString progressText(const QString& what, int64_t done, int64_t total, int64_t elapsedMs);
 // A count with the thousands separated by dots.
 QString countText(int64_t n);

@@ -24,7 +24,6 @@ QString minusBefore(const QString& constant) {
 }
 
 void runCommitReopen(const StatementTarget& target, Progress& progress) {
-    progress.begin(QStringLiteral("comando"), -1);
     execStatement(target.sql, progress);
     commitWork(target.sql.connection(), progress);
     reopenBrowsedTable(target.browsed);

@@ -121,4 +121,16 @@ int64_t countRows(db::DataSet& ds, Progress& progress) {
     return count;
 }
 
+void readAllRows(db::DataSet& ds, Progress& progress) {
+    progress.begin(rowsUnit, -1);
+    constexpr int64_t batch = 1024;
+    while (!ds.allFetched()) {
+        if (progress.stopRequested(ds.fetchedCount()))
+            throw Cancelled(QStringLiteral("A leitura foi interrompida após %1 registros; a grade vai até o último "
+                                           "deles, e os demais não foram lidos.")
+                                .arg(countText(ds.fetchedCount())));
+        if (ds.fetchMore(batch) < batch) break;
+    }
+}
+
 }  // namespace quarvo::ops

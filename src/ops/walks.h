@@ -31,6 +31,10 @@ QString sumColumn(db::DataSet& dataSet, const QString& column, SumKind kind, Pro
 
 int64_t countRows(db::DataSet& dataSet, Progress& progress);
 
+// Reads every row the data set has not read yet, so that its last row is
+// at hand. Stopped, the rows read so far stay read.
+void readAllRows(db::DataSet& dataSet, Progress& progress);
+
 // "Registros" is what walks count.
 inline const QString rowsUnit = QStringLiteral("registros");
 

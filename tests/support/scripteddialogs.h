@@ -56,6 +56,10 @@ public:
     // The titles of the work started and of the progress windows shown.
     const QStringList& workStarted() const { return workStarted_; }
     const QStringList& progressShown() const { return progressShown_; }
+    void forgetWork() {
+        workStarted_.clear();
+        progressShown_.clear();
+    }
 
     const QList<DialogRecord>& records() const { return records_; }
     // The recorded requests, leaving none behind.

@@ -1,4 +1,4 @@
-#include "main/valuekinds.h"
+#include "ops/valuekinds.h"
 
 #include "common/error.h"
 #include "db/dataset.h"

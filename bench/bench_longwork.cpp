@@ -1,0 +1,220 @@
+// Long work: what progress reporting and stopping cost, in one run.
+//  - renumbering 200,000 rows through the window's runner (worker thread,
+//    progress reported at every row) vs the same operation called on the GUI
+//    thread with reporting off: goal <= 1.02;
+//  - "Cancelar" latency, from the click on the progress window's button to
+//    the "Operação cancelada" box: a renumbering walk (goal <= 200 ms) and a
+//    2,000,000-row UPDATE (goal <= 1 s), embedded and through the loopback
+//    server (when scripts/fb-server.sh env is exported).
+// Sizes are a tenth unless QUARVO_BENCH_FULL=1.
+
+#include "support/testdb.h"
+
+#include "app/dialogs.h"
+#include "app/startup.h"
+#include "common/formats.h"
+#include "db/dataset.h"
+#include "main/longwork.h"
+#include "main/uFrmQuarvo.h"
+#include "ops/walks.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+using namespace quarvo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The program's own progress window; "Cancelar" is clicked `after` seconds
+// into the work (never, when negative), and the cancel box is timed.
+class Clicker final : public app::DialogProvider {
+public:
+    Clicker() : qt_((app::setDialogProvider(nullptr), &app::dialogs())) { app::setDialogProvider(this); }
+    ~Clicker() override { app::setDialogProvider(nullptr); }
+
+    double after = -1;
+    double latency = -1;
+
+    app::MsgButton message(const app::MessageRequest& r) override {
+        if (r.caption == QStringLiteral("Operação cancelada") && clicked_) {
+            latency = seconds(clickedAt_);
+            return app::MsgButton::Ok;
+        }
+        std::fprintf(stderr, "unexpected message \"%s\": %s\n", qPrintable(r.caption), qPrintable(r.text));
+        std::exit(1);
+    }
+    std::optional<QString> fileDialog(const app::FileDialogRequest&) override { std::exit(1); }
+    std::optional<QString> password(const app::PasswordRequest&) override { std::exit(1); }
+    void workStarting(const app::ProgressRequest&, app::WorkMonitor&) override {
+        started_ = Clock::now();
+        clicked_ = false;
+    }
+    void progress(const app::ProgressRequest& r, app::WorkMonitor& work) override {
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (after < 0 || seconds(started_) < after) return;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() != "frmProgresso" || !top->isVisible()) continue;
+                poll.stop();
+                clickedAt_ = Clock::now();
+                clicked_ = true;
+                top->findChild<QPushButton*>("btnCancelar")->click();
+            }
+        });
+        poll.start();
+        qt_->progress(r, work);
+    }
+
+private:
+    app::DialogProvider* qt_;
+    Clock::time_point started_, clickedAt_;
+    bool clicked_ = false;
+};
+
+void run(db::Connection& c, const QString& sql) {
+    db::Query q(c);
+    q.setSql(sql);
+    q.execSql();
+    c.commit();
+}
+
+void fill(db::Connection& c, const QString& table, int rows) {
+    run(c, QString("CREATE TABLE %1 (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER, V VARCHAR(10))").arg(table));
+    run(c, QString("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN"
+                   " INSERT INTO %2 VALUES (:I, 0, MOD(:I, 1000)); I = I + 1; END END")
+               .arg(rows)
+               .arg(table));
+}
+
+void goal(const char* what, double value, double limit, const char* unit) {
+    std::printf("goal %s: %.3f%s (target <= %.3f%s) %s\n", what, value, unit, limit, unit,
+                value <= limit ? "ok" : "OVER");
+    std::fflush(stdout);
+}
+
+// The window connected to `database`, with both cancel cases measured on it.
+void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int walkRows, int updateRows) {
+    auto browse = [&](const QString& table) {
+        w.edtArquivo->setEditText(table);
+        w.btnAbrirClick();
+    };
+    char name[160];
+    double worst = 0;
+    for (int r = 0; r < 3; ++r) {
+        browse("WALK");
+        w.chkRepress->setChecked(true);
+        w.edtCampo->setText("COD");
+        w.edtValor->setText("1");
+        clicker.after = 0.8;
+        clicker.latency = -1;
+        w.btnProcessarClick();
+        if (clicker.latency < 0) {
+            std::fprintf(stderr, "the walk ended before it could be cancelled\n");
+            std::exit(1);
+        }
+        worst = std::max(worst, clicker.latency);
+    }
+    std::snprintf(name, sizeof name, "cancel walk (renumbering %d rows, %s)", walkRows, where);
+    goal(name, worst * 1000, 200, " ms");
+
+    worst = 0;
+    for (int r = 0; r < 2; ++r) {
+        w.chkRepress->setChecked(false);
+        w.edtArquivo->setEditText("BIG");
+        w.edtCampo->setText("V");
+        w.edtValor->setText("x");
+        clicker.after = 1.5;
+        clicker.latency = -1;
+        w.btnProcessarClick();
+        if (clicker.latency < 0) {
+            std::fprintf(stderr, "the UPDATE ended before it could be cancelled\n");
+            std::exit(1);
+        }
+        worst = std::max(worst, clicker.latency);
+    }
+    std::snprintf(name, sizeof name, "cancel UPDATE of %d rows (%s)", updateRows, where);
+    goal(name, worst * 1000, 1000, " ms");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Clicker clicker;
+    AjustaFormatos();
+    const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
+    const int walkRows = full ? 200000 : 20000;
+    const int updateRows = full ? 2000000 : 200000;
+
+    test::TempDatabase db;
+    {
+        db::Connection c;
+        c.setDatabase(db.path());
+        std::printf("preparing tables...\n");
+        std::fflush(stdout);
+        fill(c, "WALK", walkRows);
+        fill(c, "BIG", updateRows);
+    }
+
+    app::createForms();
+    TfrmQuarvo& w = *frmQuarvo;
+    w.show();
+    w.edtAlias->setText(db.path());
+    w.btnconClick();
+
+    // Reporting on (the runner) against off (the operation alone); each run
+    // is rolled back, so every run renumbers the same rows.
+    {
+        w.edtArquivo->setEditText("WALK");
+        w.btnAbrirClick();
+        double on = 1e99, off = 1e99;
+        ops::Progress silent;
+        for (int r = 0; r < 5; ++r) {
+            auto t0 = Clock::now();
+            ops::renumber(w.Table, "COD", "1", silent);
+            off = std::min(off, seconds(t0));
+            w.dtbSuporte.rollback();
+            t0 = Clock::now();
+            runLongWork(w, "Processar", [&](ops::Progress& p) { ops::renumber(w.Table, "COD", "1", p); });
+            on = std::min(on, seconds(t0));
+            w.dtbSuporte.rollback();
+        }
+        char name[120];
+        std::snprintf(name, sizeof name, "progress reporting, renumbering %d rows (%.3f s / %.3f s)", walkRows, on, off);
+        goal(name, on / off, 1.02, "");
+    }
+
+    cancelLatencies(w, clicker, "embedded", walkRows, updateRows);
+
+    if (test::haveTestServer()) {
+        const QString database = test::serverDatabase();
+        {
+            db::Connection c;
+            c.setDatabase(database);
+            c.setPassword(test::testServerPassword());
+            std::printf("preparing tables on the server...\n");
+            std::fflush(stdout);
+            fill(c, "WALK", walkRows);
+            fill(c, "BIG", updateRows);
+        }
+        w.btnconClick();  // disconnects
+        w.edtAlias->setText(database);
+        w.dtbSuporte.setPassword(test::testServerPassword());
+        w.btnconClick();
+        cancelLatencies(w, clicker, "loopback server", walkRows, updateRows);
+    } else {
+        std::printf("no loopback server (export scripts/fb-server.sh env): server cases skipped\n");
+    }
+    return 0;
+}
