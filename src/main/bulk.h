@@ -16,14 +16,5 @@ ops::StatementTarget statementTarget(TfrmQuarvo& w);
 
 using ops::committedButNotReopened;
 
-// Commits through the commit helper, then reopens the browsed table. When the
-// reopening fails after a commit that went through, the failure says that the
-// change is already committed, so the operator does not take it for a change
-// that never happened and run it a second time.
-void commitAndReopen(TfrmQuarvo& w);
-
-// The failure of a reopening that followed a successful commit.
-QString committedButNotReopened(const QString& table, const QString& failure);
-
 }  // namespace bulk
 }  // namespace quarvo
