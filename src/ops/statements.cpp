@@ -25,8 +25,7 @@ QString minusBefore(const QString& constant) {
 
 void runCommitReopen(const StatementTarget& target, Progress& progress) {
     execStatement(target.sql, progress);
-    commitWork(target.sql.connection(), progress);
-    reopenBrowsedTable(target.browsed);
+    commitAndReopen(target.browsed, progress);
 }
 
 }  // namespace
