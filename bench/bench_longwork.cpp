@@ -1,12 +1,12 @@
 // Long work: what progress reporting and stopping cost, in one run.
 //  - renumbering 200,000 rows through the window's runner (worker thread,
-//    progress reported at every row) vs the same operation called on the GUI
-//    thread with reporting off: goal <= 1.02;
+//    progress window) with the progress reported at every row vs the same
+//    run with the operation's reports going nowhere: goal <= 1.02;
 //  - "Cancelar" latency, from the click on the progress window's button to
 //    the "Operação cancelada" box: a renumbering walk (goal <= 200 ms) and a
 //    2,000,000-row UPDATE (goal <= 1 s), embedded and through the loopback
 //    server (when scripts/fb-server.sh env is exported).
-// Sizes are a tenth unless QUARVO_BENCH_FULL=1.
+// Sizes are smaller unless QUARVO_BENCH_FULL=1.
 
 #include "support/testdb.h"
 
@@ -115,7 +115,7 @@ void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int wal
         w.chkRepress->setChecked(true);
         w.edtCampo->setText("COD");
         w.edtValor->setText("1");
-        clicker.after = 0.8;
+        clicker.after = 0.7;
         clicker.latency = -1;
         w.btnProcessarClick();
         if (clicker.latency < 0) {
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     Clicker clicker;
     AjustaFormatos();
     const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
-    const int walkRows = full ? 200000 : 20000;
+    const int walkRows = full ? 200000 : 50000;
     const int updateRows = full ? 2000000 : 200000;
 
     test::TempDatabase db;
@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     w.edtAlias->setText(db.path());
     w.btnconClick();
 
-    // Reporting on (the runner) against off (the operation alone); each run
-    // is rolled back, so every run renumbers the same rows.
+    // Reporting on against off, both through the runner; each run is rolled
+    // back, so every run renumbers the same rows.
     {
         w.edtArquivo->setEditText("WALK");
         w.btnAbrirClick();
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         ops::Progress silent;
         for (int r = 0; r < 5; ++r) {
             auto t0 = Clock::now();
-            ops::renumber(w.Table, "COD", "1", silent);
+            runLongWork(w, "Processar", [&](ops::Progress&) { ops::renumber(w.Table, "COD", "1", silent); });
             off = std::min(off, seconds(t0));
             w.dtbSuporte.rollback();
             t0 = Clock::now();
