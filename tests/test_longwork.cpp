@@ -81,7 +81,7 @@ TEST_F(LongWork, RenumberingStoppedUndoesItself) {
     renumber("1");
     EXPECT_EQ(boxes(), QStringList{cancelled("A operação foi interrompida após 1.000 registros. As alterações que ela "
                                              "fez foram desfeitas: a transação está como estava antes dela.")});
-    EXPECT_EQ(scriptedDialogs().progressShown(), QStringList{"Processar"});
+    EXPECT_EQ(scriptedDialogs().workStarted(), QStringList{"Processar"});
     EXPECT_EQ(sumN(), "5");
     EXPECT_EQ(committed("SELECT SUM(N) FROM T"), "0");
     ASSERT_EQ(m.DBDados->model()->rowCount(), m.dtstable.rowCount());
@@ -123,7 +123,9 @@ TEST_F(LongWork, SumAndCountStoppedLeaveTheTotal) {
     w.click(m.SpeedButton3);
     EXPECT_EQ(m.edtSoma->text(), QString::number(rows));
     EXPECT_NE(m.Label12->text(), "fim anterior");
-    EXPECT_EQ(scriptedDialogs().progressShown(),
+    // Work that ends before the window could show shows none: the titles of
+    // the work started are what is certain.
+    EXPECT_EQ(scriptedDialogs().workStarted(),
               (QStringList{"Soma Campo", "Conta Registros", "Soma Campo", "Conta Registros"}));
 }
 
@@ -243,7 +245,7 @@ TEST_F(LongWork, CtrlEndReachesTheRealLastRow) {
     EXPECT_EQ(m.dtstable.rowCount(), rows);
     EXPECT_EQ(m.DBDados->currentIndex().row(), rows - 1);
     EXPECT_EQ(m.dtstable.data(m.dtstable.index(rows - 1, 0)).toString(), QString::number(rows));
-    EXPECT_EQ(scriptedDialogs().progressShown(), (QStringList{"Último registro", "Último registro"}));
+    EXPECT_EQ(scriptedDialogs().workStarted(), (QStringList{"Último registro", "Último registro"}));
 }
 
 TEST_F(LongWork, QuickWorkShowsNoWindow) {
