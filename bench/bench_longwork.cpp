@@ -180,15 +180,24 @@ int main(int argc, char** argv) {
         w.btnAbrirClick();
         double on = 1e99, off = 1e99;
         ops::Progress silent;
-        for (int r = 0; r < 5; ++r) {
-            auto t0 = Clock::now();
+        auto reportingOff = [&] {
             runLongWork(w, "Processar", [&](ops::Progress&) { ops::renumber(w.Table, "COD", "1", silent); });
-            off = std::min(off, seconds(t0));
-            w.dtbSuporte.rollback();
-            t0 = Clock::now();
+        };
+        auto reportingOn = [&] {
             runLongWork(w, "Processar", [&](ops::Progress& p) { ops::renumber(w.Table, "COD", "1", p); });
-            on = std::min(on, seconds(t0));
-            w.dtbSuporte.rollback();
+        };
+        // A first run leaves the rows with the back versions that every later
+        // run finds, so it is not measured; the order alternates.
+        reportingOff();
+        w.dtbSuporte.rollback();
+        for (int r = 0; r < 6; ++r) {
+            for (bool reporting : {r % 2 == 0, r % 2 != 0}) {
+                const auto t0 = Clock::now();
+                reporting ? reportingOn() : reportingOff();
+                double& best = reporting ? on : off;
+                best = std::min(best, seconds(t0));
+                w.dtbSuporte.rollback();
+            }
         }
         char name[120];
         std::snprintf(name, sizeof name, "progress reporting, renumbering %d rows (%.3f s / %.3f s)", walkRows, on, off);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
@@ -75,12 +76,17 @@ public:
     }
 
 private:
+    // The end is looked for often, so the window goes as soon as the work
+    // has stopped; the figures change a few times a second, which is all an
+    // eye can follow, and painting them costs the work nothing more.
     void update() {
         if (work_.finished()) {
             timer_.stop();
             accept();
             return;
         }
+        if (shown_.isValid() && shown_.elapsed() < 250) return;
+        shown_.start();
         label_->setText(work_.progressText());
         const qint64 total = work_.total();
         if (total > 0) {
@@ -96,6 +102,7 @@ private:
     QProgressBar* bar_;
     QPushButton* cancel_;
     QTimer timer_;
+    QElapsedTimer shown_;
 };
 
 class QtDialogProvider final : public DialogProvider {
