@@ -188,15 +188,20 @@ int main(int argc, char** argv) {
         };
         // A first run leaves the rows with the back versions that every later
         // run finds, so it is not measured; the order alternates.
+        // The rows shown came from the transaction just undone: read again.
+        auto undo = [&] {
+            w.dtbSuporte.rollback();
+            w.btnAbrirClick();
+        };
         reportingOff();
-        w.dtbSuporte.rollback();
+        undo();
         for (int r = 0; r < 6; ++r) {
             for (bool reporting : {r % 2 == 0, r % 2 != 0}) {
                 const auto t0 = Clock::now();
                 reporting ? reportingOn() : reportingOff();
                 double& best = reporting ? on : off;
                 best = std::min(best, seconds(t0));
-                w.dtbSuporte.rollback();
+                undo();
             }
         }
         char name[120];

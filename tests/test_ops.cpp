@@ -151,6 +151,8 @@ TEST_F(Ops, StoppedWalksUndoTheirOwnChangesOnly) {
         EXPECT_EQ(table.fieldByName("N").asString(), "0");
 
         conn.rollback();
+        table.close();  // its rows came from the transaction just undone
+        table.open();
         StopAt none;
         c.run(none);
         EXPECT_EQ(none.began, QStringList{"registros -1"});
