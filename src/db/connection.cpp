@@ -97,10 +97,13 @@ detail::Session& Connection::session() {
     return *session_;
 }
 
-QStringList Connection::tableNames() {
+QStringList Connection::tableNames(Relations which) {
     Query q(*this);
     // Stored names are padded at the end only; a leading blank is part of the name.
-    q.setSql("SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS ORDER BY RDB$RELATION_NAME");
+    q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS%1"
+                            " ORDER BY RDB$RELATION_NAME")
+                 .arg(which == Relations::UserOnly ? QStringLiteral(" WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")
+                                                   : QString()));
     if (!connected()) throw DbError(msg::notConnected);
     q.open();
     QStringList names;

@@ -41,8 +41,11 @@ public:
     bool connected() const;
     void setConnected(bool on) { on ? open() : close(); }
 
-    // Every relation (tables, views, system tables), trimmed, ascending.
-    QStringList tableNames();
+    // Relation names (tables and views), trimmed, ascending: every one, or
+    // only the user's own, without the system tables of every family (RDB$,
+    // MON$, SEC$...), as the metadata flags them.
+    enum class Relations { All, UserOnly };
+    QStringList tableNames(Relations which = Relations::All);
 
     // Commit and rollback leave every open data set open on its current row.
     void commit();

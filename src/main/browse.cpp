@@ -5,6 +5,7 @@
 #include "main/uFrmQuarvo.h"
 
 #include "app/application.h"
+#include "db/sqltext.h"
 
 #include <QItemSelectionModel>
 
@@ -72,9 +73,18 @@ void TfrmQuarvo::followCurrentRow(GridModel& source, int row) {
     DBDados->scrollTo(target);
 }
 
+// The box's current item counts only while the box shows its text: once the
+// operator edits the text, what is typed is what counts.
+QString TfrmQuarvo::tableNameInBox() const {
+    const QString text = edtArquivo->currentText();
+    const int picked = edtArquivo->currentIndex();
+    if (picked >= 0 && edtArquivo->itemText(picked) == text) return db::listedIdentifier(text);
+    return text;
+}
+
 void TfrmQuarvo::btnAbrirClick() {
     Table.close();
-    Table.setTableName(edtArquivo->currentText());
+    Table.setTableName(tableNameInBox());
     Table.open();
     bindGrid(dtstable);
 }

@@ -26,11 +26,6 @@ namespace bulk {
 
 QString typedName(const QString& text) { return db::checkIdentifier(text); }
 
-QString listedName(const QString& name) {
-    if (db::isIdentifier(name) && db::identifierToName(name) == name) return name;
-    return db::quoteIdentifier(name);
-}
-
 void addFilterCondition(TfrmQuarvo& w) {
     if (!w.Table.filtered()) return;
     w.sql.addLine(QStringLiteral("WHERE"));

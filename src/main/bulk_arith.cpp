@@ -25,7 +25,7 @@ QString minusBefore(const QString& constant) {
 void TfrmQuarvo::SpeedButton5Click() {
     const QString constant = Edit2->text();
     if (!textToFloat(constant)) throw Error(notAFloatMessage(constant));
-    const QString table = bulk::typedName(edtArquivo->currentText());
+    const QString table = bulk::typedName(tableNameInBox());
     const QString column = bulk::typedName(Edit1->text());
 
     sql.clearSql();

@@ -2,6 +2,7 @@
 // tables chosen in the table-selection dialog.
 
 #include "app/dialogs.h"
+#include "db/sqltext.h"
 #include "dialogs/ufrmEmpty.h"
 #include "main/bulk.h"
 #include "main/uFrmQuarvo.h"
@@ -11,9 +12,6 @@ namespace quarvo {
 namespace {
 
 const QString deleteFrom = QStringLiteral("delete from ");
-
-// Names that begin with this are the database's own tables: never offered.
-const QString systemPrefix = QStringLiteral("RDB$");
 
 // The loop does not return to the event loop, so the label is repainted at
 // once to show where the run is.
@@ -47,10 +45,10 @@ void TfrmQuarvo::SpeedButton7Click() {
 // Each checked table is emptied and committed before the next one starts, so
 // a refused table stops the run with the earlier ones already emptied.
 void TfrmQuarvo::SpeedButton8Click() {
-    const QStringList names = dtbSuporte.tableNames();
+    // The database's own tables (users, other sessions...) are never offered.
+    const QStringList names = dtbSuporte.tableNames(db::Connection::Relations::UserOnly);
     Form1->itemLista->clear();
     for (const QString& name : names) {
-        if (name.startsWith(systemPrefix)) continue;
         auto* item = new QListWidgetItem(name, Form1->itemLista);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
@@ -64,7 +62,7 @@ void TfrmQuarvo::SpeedButton8Click() {
         if (item->checkState() != Qt::Checked) continue;
         showProgress(Label13, item->text() + QString(36, QLatin1Char(' ')));
         sql.clearSql();
-        sql.addLine(deleteFrom + bulk::listedName(item->text()));
+        sql.addLine(deleteFrom + db::listedIdentifier(item->text()));
         bulk::runStatement(*this);
         bulk::commitAndReopen(*this);
     }

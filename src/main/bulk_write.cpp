@@ -26,7 +26,7 @@ QString zeroPadded(int32_t value, int32_t width) {
 }
 
 void setValue(TfrmQuarvo& w) {
-    const QString table = bulk::typedName(w.edtArquivo->currentText());
+    const QString table = bulk::typedName(w.tableNameInBox());
     const QString column = bulk::typedName(w.edtCampo->text());
     w.sql.clearSql();
     w.sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));

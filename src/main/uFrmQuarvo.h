@@ -63,6 +63,10 @@ public:
     // the data sets they show, so they go first.
     GridModel dtstable{Table};
     GridModel dtsScript{qryScript};
+    // The table the table-name box names, as an identifier: a name picked
+    // from the box's list means exactly that listed table (quoted when
+    // needed); typed text is returned as typed, for the identifier rules.
+    QString tableNameInBox() const;
     void btnAbrirClick();
     void btnAtivaClick();
     void btnDesativaClick();
