@@ -222,6 +222,16 @@ TEST_F(SqlTab, CommandAnsweredYesIsCommitted) {
     EXPECT_EQ(tableT(db), QStringList{"1|comando"});
 }
 
+// The text box gives the command as typed: a no-break space inside a literal
+// reaches the database as one, not as a blank.
+TEST_F(SqlTab, TheCommandKeepsNoBreakSpaces) {
+    m().memoscript->setPlainText(QString::fromUtf8("INSERT INTO T (ID, NOME)\nVALUES (1, 'a\xC2\xA0" "b')"));
+    scriptedDialogs().press(MsgButton::Yes).press(MsgButton::Ok);
+    w.click("Button2");
+    EXPECT_EQ(scriptedDialogs().take().size(), 2);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM T WHERE CAST(NOME AS VARCHAR(20) CHARACTER SET OCTETS) = x'61C2A062'"), "1");
+}
+
 TEST_F(SqlTab, FailingCommandAsksNothingAndLeavesTheTransactionAsItWas) {
     m().sql.setSql("INSERT INTO T VALUES (1, 'pendente')");
     m().sql.execSql();

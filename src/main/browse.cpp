@@ -5,6 +5,7 @@
 #include "main/uFrmQuarvo.h"
 
 #include "app/application.h"
+#include "app/plaintext.h"
 #include "db/sqltext.h"
 
 #include <QItemSelectionModel>
@@ -127,18 +128,13 @@ void TfrmQuarvo::DBDadosCellClick(int column) {
 
 void TfrmQuarvo::loadMemo(const QString& text) {
     memo->setPlainText(text);
-    memoLoadedValue_ = text;
-    memoLoadedShown_ = memo->toPlainText();
+    memoLoaded_ = text;
     setMemoShowsScriptErrors(false);
 }
 
-// The memo hands back some characters changed (no-break spaces, line
-// breaks); a text the operator left as it was goes back as it was read, so
-// the field keeps its exact bytes.
-QString TfrmQuarvo::memoText() const {
-    const QString shown = memo->toPlainText();
-    return shown == memoLoadedShown_ ? memoLoadedValue_ : shown;
-}
+// Characters and line ends come back as they were read, except where the
+// operator changed them.
+QString TfrmQuarvo::memoText() const { return app::editorText(memo, memoLoaded_); }
 
 void TfrmQuarvo::btnConfMemoClick() {
     pnlMemo->hide();

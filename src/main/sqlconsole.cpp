@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "app/plaintext.h"
 #include "common/textfile.h"
 
 #include <QLabel>
@@ -114,13 +115,13 @@ void TfrmQuarvo::connectSqlConsoleHandlers() {
 
 void TfrmQuarvo::Button1Click() {
     qryScript.clearSql();
-    qryScript.setSql(memoscript->toPlainText());
+    qryScript.setSql(app::editorText(memoscript));
     qryScript.open();
 }
 
 void TfrmQuarvo::Button2Click() {
     qryScript.clearSql();
-    qryScript.setSql(memoscript->toPlainText());
+    qryScript.setSql(app::editorText(memoscript));
     qryScript.execSql();
     if (app::Confirmacao(QStringLiteral("dar Commit na Transacao ? "))) SpeedButton9Click();
 }

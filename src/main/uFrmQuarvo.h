@@ -113,10 +113,9 @@ private:
     void followCurrentRow(GridModel& source, int row);
     void loadMemo(const QString& text);
     QString memoText() const;
-    // The memo's text as loaded from a field and the field's own text, so an
-    // unchanged memo writes back exactly what was read.
-    QString memoLoadedShown_;
-    QString memoLoadedValue_;
+    // The field's text as loaded into the memo: what an unchanged memo
+    // writes back, and the line ends an edited one keeps.
+    QString memoLoaded_;
     // Spreadsheet export (export.cpp).
     void connectExportHandlers();
     // SQL tab (sqlconsole.cpp).
