@@ -3,6 +3,8 @@
 #include "db/dataset.h"
 #include "db/session.h"
 
+#include <ibase.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -33,6 +35,28 @@ void Session::abandon() noexcept {
 }
 
 }  // namespace detail
+
+namespace {
+
+void (*signalStopRequested)() = nullptr;
+
+// Asked before the client library shuts down; a non-zero answer to a
+// shutdown for a signal cancels it. Any other shutdown (the process exiting)
+// must go on.
+int confirmShutdown(int reason, int /*mask*/, void* /*arg*/) {
+    if (reason != fb_shutrsn_signal) return 0;
+    if (signalStopRequested) signalStopRequested();
+    return 1;
+}
+
+}  // namespace
+
+void keepEngineThroughSignals(void (*stopRequested)()) {
+    signalStopRequested = stopRequested;
+    fb::master();  // the engine's environment first, as for every fbclient call
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, confirmShutdown, fb_shut_confirmation, nullptr);
+}
 
 QString defaultUserName() {
     const char* u = std::getenv("ISC_USER");

@@ -80,6 +80,13 @@ private:
     std::vector<DataSet*> dataSets_;
 };
 
+// Once its engine is loaded, the client library answers SIGINT and SIGTERM
+// by shutting the engine down, and the program goes on with every attachment
+// dead. This keeps the engine up through such a signal: the library calls
+// `stopRequested` instead (on a thread of its own, so it must be
+// thread-safe), and the program ends its work as it decides.
+void keepEngineThroughSignals(void (*stopRequested)());
+
 // The user name and lock timeout that a connection starts with: ISC_USER
 // (default SYSDBA) and QUARVO_LOCK_TIMEOUT (seconds, default 10).
 QString defaultUserName();
