@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <QUuid>
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
@@ -174,6 +175,58 @@ TEST(ConnectionCharset, TextTheSetCannotCarryFailsWithAClearMessage) {
     EXPECT_EQ(nonedb.bytes("SELECT CAST(N AS VARCHAR(20) CHARACTER SET OCTETS) FROM S"), "b");
 }
 
+// Through the server: the legacy database is attached in WIN1252 (after the
+// first attachment found out), a row locked by another attachment is
+// reported and stores nothing, and the retry stores Windows-1252.
+TEST(ServerCharset, LegacyDatabaseOnTheServerAndALockedRow) {
+    REQUIRE_TEST_SERVER();
+    const QString database = quarvo::test::testServer() + ':' + quarvo::test::testServerDir() + "/charset-" +
+                             QUuid::createUuid().toString(QUuid::Id128) + ".fdb";
+    db::Connection::createDatabase(database, "SYSDBA", quarvo::test::testServerPassword(), "NONE");
+    db::Connection a, b;
+    for (db::Connection* c : {&a, &b}) {
+        c->setDatabase(database);
+        c->setUser("SYSDBA");
+        c->setPassword(quarvo::test::testServerPassword());
+        c->setLockTimeout(1);
+        c->open();
+        EXPECT_EQ(c->characterSet(), "WIN1252");
+    }
+    db::Query qa(a);
+    qa.setSql("CREATE TABLE L (ID INTEGER NOT NULL PRIMARY KEY, N VARCHAR(20))");
+    qa.execSql();
+    a.commit();
+    qa.setSql("INSERT INTO L VALUES (1, x'4A6F73E9')");
+    qa.execSql();
+    a.commit();
+    qa.setSql("UPDATE L SET N = 'x' WHERE ID = 1");  // held, not committed
+    qa.execSql();
+
+    db::Table t(b);
+    t.setTableName("L");
+    t.open();
+    EXPECT_EQ(t.fieldByName("N").asString(), u("José"));
+    t.edit();
+    t.fieldByName("N").setAsString(u("Antônio"));
+    try {
+        t.post();
+        ADD_FAILURE() << "posted over a locked row";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.sqlState(), "40001") << e.message().toStdString();
+    }
+    t.cancel();
+    a.rollback();
+    b.rollback();
+    t.edit();
+    t.fieldByName("N").setAsString(u("Antônio"));
+    t.post();
+    b.commit();
+    qa.setSql("SELECT CAST(N AS VARCHAR(20) CHARACTER SET OCTETS) FROM L");
+    qa.open();
+    EXPECT_EQ(qa.field(0).asBytes(), "Ant\xF4nio");
+    qa.close();
+}
+
 // ---- the window on a database without a character set ----------------------
 
 namespace {
@@ -317,11 +370,21 @@ TEST_F(LegacyDatabase, TextPanelAndSqlCommandWriteWindows1252) {
     m.DBDadosCellClick(4);
     ASSERT_TRUE(m.pnlMemo->isVisible());
     ASSERT_EQ(m.memo->toPlainText(), "foto");
-    m.memo->setPlainText(u("foto de São Paulo ção"));
+    m.memo->setPlainText(u("foto de São Paulo ção'); DELETE FROM CLIENTE; --"));
     w.click(m.btnConfMemo);
     EXPECT_EQ(boxes(), QStringList{});
     m.dtbSuporte.commit();
-    EXPECT_EQ(stored("FOTO", 1), "foto de S\xE3o Paulo \xE7\xE3o");
+    EXPECT_EQ(stored("FOTO", 1), "foto de S\xE3o Paulo \xE7\xE3o'); DELETE FROM CLIENTE; --");
+
+    // A character Windows-1252 lacks: refused, the stored text stays.
+    m.DBDadosCellClick(4);
+    m.memo->setPlainText(u("Ωmega"));
+    scriptedDialogs().press(MsgButton::Ok);
+    w.click(m.btnConfMemo);
+    EXPECT_EQ(boxes(), QStringList{systemError(u("Campo 'FOTO': ") + db::msg::unrepresentable(u("Ω"), "WIN1252"))});
+    m.Table.cancel();
+    m.dtbSuporte.commit();
+    EXPECT_EQ(stored("FOTO", 1), "foto de S\xE3o Paulo \xE7\xE3o'); DELETE FROM CLIENTE; --");
 
     m.memoscript->setPlainText(u("UPDATE CLIENTE SET CIDADE = 'Belém d''Ávila' WHERE NOME = 'Maria'"));
     scriptedDialogs().press(MsgButton::Yes).press(MsgButton::Ok);  // commit, "Commit Executado"
