@@ -189,9 +189,8 @@ bool Table::refreshRowIds(int64_t row) {
             where << quoteIdentifier(column(unsigned(k)).field) + " = ?";
             keys.push_back(&column(unsigned(k)));
         }
-        QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                             .arg(blobs.join(", "), openedName(), where.join(" AND "))
-                             .toUtf8();
+        QByteArray sql = s.sql(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                                   .arg(blobs.join(", "), openedName(), where.join(" AND ")));
         p.input = metadataLike(st, keys);
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3,
                                       IStatement::PREPARE_PREFETCH_METADATA));
