@@ -124,9 +124,15 @@ make_private_root() {
     rm -rf "$ROOT_DIR"
     install -d -o root -g root -m 0755 "$ROOT_DIR"
     for entry in "$sys"/*; do
-        [[ $(basename "$entry") == firebird.conf ]] && continue
+        [[ $(basename "$entry") == firebird.conf || $(basename "$entry") == intl ]] && continue
         ln -s "$(readlink -f "$entry")" "$ROOT_DIR/$(basename "$entry")"
     done
+    # The character sets module is found only as a real file under the root:
+    # reached through a link, every 8-bit set (WIN1252, ISO8859_1, ...) is
+    # "not defined" and only NONE, OCTETS, ASCII and the Unicode ones work.
+    install -d -o root -g root -m 0755 "$ROOT_DIR/intl"
+    cp "$(readlink -f "$sys/intl/libfbintl.so")" "$(readlink -f "$sys/intl/fbintl.conf")" "$ROOT_DIR/intl/"
+    chmod 0644 "$ROOT_DIR/intl/fbintl.conf"
     {
         grep -Ev '^[[:space:]]*(RemoteServicePort|RemoteServiceName|RemoteBindAddress|SecurityDatabase)[[:space:]]*=' \
             "$(readlink -f "$sys/firebird.conf")"

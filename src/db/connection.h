@@ -36,9 +36,14 @@ public:
     void setLockTimeout(unsigned seconds) { lockTimeout_ = seconds; }
     unsigned lockTimeout() const { return lockTimeout_; }
 
-    void open();   // does nothing when already open
+    // Attaches in the database's own terms: a database without a default
+    // character set in the legacy set (QUARVO_LEGACY_CHARSET, else WIN1252),
+    // any other in UTF8. Does nothing when already open.
+    void open();
     void close();  // closes the data sets, undoes the open transaction
     bool connected() const;
+    // The open attachment's character set ("UTF8", "WIN1252", ...); empty when closed.
+    QString characterSet() const;
     void setConnected(bool on) { on ? open() : close(); }
 
     // Relation names (tables and views), trimmed, ascending: every one, or
@@ -46,6 +51,12 @@ public:
     // MON$, SEC$...), as the metadata flags them.
     enum class Relations { All, UserOnly };
     QStringList tableNames(Relations which = Relations::All);
+
+    // An SQL literal that stores `text` into the column (names as stored) as
+    // a post would: quoted, except that a column in charset NONE reached
+    // through a UTF8 attachment gets its legacy bytes as x'..', which the
+    // server stores unconverted. DbError when the legacy set lacks a character.
+    QString textLiteral(const QString& table, const QString& column, const QString& text);
 
     // Commit and rollback leave every open data set open on its current row.
     void commit();
@@ -55,9 +66,10 @@ public:
     // True when a failure means the server wanted a password it did not get.
     static bool isMissingPasswordError(const DbError& e);
 
-    // Creates an empty database (UTF8, page size 8192) and detaches.
+    // Creates an empty database (page size 8192, default character set UTF8
+    // unless another is named, "NONE" for none) and detaches.
     static void createDatabase(const QString& database, const QString& user = "SYSDBA",
-                               const QString& password = {});
+                               const QString& password = {}, const QString& charset = QStringLiteral("UTF8"));
 
     // For the data sets of this layer.
     detail::Session& session();
@@ -77,6 +89,8 @@ private:
     QString password_;
     unsigned lockTimeout_ = 10;
     std::unique_ptr<detail::Session> session_;
+    QString knownDatabase_;  // the last database opened, and whether it had no character set
+    bool knownLegacy_ = false;
     std::vector<DataSet*> dataSets_;
 };
 

@@ -4,6 +4,7 @@
 // back to the database.
 
 #include "common/formats.h"
+#include "db/charset.h"
 #include "db/connection.h"
 #include "db/rowcache.h"
 
@@ -107,6 +108,7 @@ private:
     QString textIn(const uint8_t* row) const;
     QByteArray bytesIn(const uint8_t* row) const;
     bool isBinaryText() const;  // bytes with no character set of their own
+    bool holdsLegacyText() const;  // binary text written in the legacy set
     QString decodeText(const QByteArray& bytes) const;
     QByteArray encodeText(const QString& text, const QByteArray& original) const;
     int64_t exactIn(const uint8_t* row) const;  // integer kinds and BCD: the unscaled value
@@ -208,7 +210,8 @@ protected:
     // the rows but not shown) and reads the first row. On failure the data set
     // is left as it was.
     void openStatement(Firebird::IStatement* statement, int hiddenColumns = 0);
-    static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i);
+    static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i,
+                                     const TextCodec& names);
     void requireActive() const;
     void checkBrowseMode();
     void storePendingBlobs();
@@ -259,6 +262,10 @@ protected:
     int64_t changedFrom_ = -1;        // first row read after the open transaction changed data
     int64_t undoneFrom_ = INT64_MAX;  // rows from here on were read in a transaction undone since
     std::vector<bool> undone_;        // rows posted in a transaction undone since
+    // The connection's character sets while open (see detail::Session).
+    TextCodec text_ = TextCodec::utf8();
+    TextCodec legacy_ = TextCodec::windows1252();
+    bool legacyDatabase_ = false;
 };
 
 // A free SQL statement: a query with a result, or a command.

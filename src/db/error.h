@@ -58,6 +58,21 @@ inline QString rowScratchFile(const QString& reason) {
 inline QString badIdentifier(const QString& text) {
     return QStringLiteral("'%1' não é um nome válido de tabela ou campo").arg(text);
 }
+inline QString unrepresentable(const QString& characters, const QString& charset) {
+    return QStringLiteral("O texto tem caracteres que o conjunto de caracteres %2 não representa: %1")
+        .arg(characters, charset);
+}
+inline QString unknownLegacyCharset(const QString& setting) {
+    return QStringLiteral("QUARVO_LEGACY_CHARSET=%1: conjunto de caracteres desconhecido "
+                          "(informe UTF8 ou um conjunto de 8 bits como WIN1252 ou ISO8859_1)")
+        .arg(setting);
+}
+// Added to the server's message when it cannot convert text between the
+// connection's character set and a column's.
+inline const QString transliterationFailed = QStringLiteral(
+    "Há texto com caracteres que não existem num dos lados: no conjunto de caracteres da conexão "
+    "(UTF8, ou num banco sem conjunto de caracteres WIN1252 ou o de QUARVO_LEGACY_CHARSET) ou no da coluna. "
+    "Nenhum caractere foi trocado por '?'.");
 }  // namespace msg
 
 }  // namespace quarvo::db

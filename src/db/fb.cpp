@@ -1,5 +1,8 @@
 #include "db/fb.h"
 
+#include "common/textfile.h"
+#include "db/charset.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -52,7 +55,16 @@ void Status::raise(IStatus* st) {
     const ISC_STATUS* errors = st->getErrors();
     fb_sqlstate(state, errors);
     long code = (errors && errors[0] == isc_arg_gds) ? long(errors[1]) : 0;
-    QString message = QString::fromUtf8(text).trimmed();
+    // Texts quoted from the database come in the connection's character set.
+    const QByteArray raw(text);
+    QString message = (isValidUtf8(raw) ? QString::fromUtf8(raw) : decodeWindows1252(raw)).trimmed();
+    for (const ISC_STATUS* p = errors; p && *p != isc_arg_end; p += 2) {
+        if (p[0] == isc_arg_gds && p[1] == isc_transliteration_failed) {
+            message += QLatin1Char('\n') + msg::transliterationFailed;
+            break;
+        }
+        if (p[0] == isc_arg_cstring) ++p;  // length, then pointer
+    }
     QString sqlState = QString::fromLatin1(state);
     if (!sqlState.isEmpty()) message += QStringLiteral("\nSQLSTATE = %1").arg(sqlState);
     throw DbError(message, sqlState, code);

@@ -40,16 +40,17 @@ void Query::addLine(const QString& line) {
 
 void Query::dropStatements() { prepared_.reset(); }
 
-static QByteArray statementText(const QStringList& lines) {
+static QByteArray statementText(const detail::Session& s, const QStringList& lines) {
     QString text = lines.join('\n');
     if (text.trimmed().isEmpty()) throw DbError(msg::emptyQuery);
-    return text.toUtf8();
+    return s.sql(text);
 }
 
 void Query::prepare() {
     if (prepared_) return;
-    QByteArray text = statementText(sql_);
+    if (sqlText().trimmed().isEmpty()) throw DbError(msg::emptyQuery);
     detail::Session& s = session();
+    QByteArray text = statementText(s, sql_);
     Status st;
     auto p = std::make_unique<Prepared>();
     p->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
@@ -67,7 +68,7 @@ void Query::execSql() {
         return;
     }
     // Not prepared: one round trip instead of a prepare and an execute.
-    QByteArray text = statementText(sql_);
+    QByteArray text = statementText(s, sql_);
     ITransaction* tra = s.tra();
     const uint64_t serial = s.transaction.serial();
     s.transaction.markChanged();

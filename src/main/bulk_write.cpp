@@ -32,8 +32,10 @@ void setValue(TfrmQuarvo& w) {
     w.sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
     // Whatever the value kind, the value is a string literal that the
     // database converts to the column's type; its quotes are doubled, so it
-    // cannot end the literal.
-    w.sql.addLine(column + QStringLiteral("= ") + db::stringLiteral(w.edtValor->text()));
+    // cannot end the literal. A column in charset NONE gets the legacy bytes.
+    w.sql.addLine(column + QStringLiteral("= ")
+                  + w.dtbSuporte.textLiteral(db::identifierToName(table), db::identifierToName(column),
+                                             w.edtValor->text()));
     bulk::addFilterCondition(w);
     bulk::runStatement(w);
     bulk::commitAndReopen(w);
