@@ -279,6 +279,16 @@ public:
     void execSql();    // a statement that returns no rows
     void open() override;
 
+    // Runs each line as a statement of its own, in order, several to a round
+    // trip, and stops at the first that fails: a failed line has changed
+    // nothing, the lines before it stay done, the lines after it are not run.
+    // Returns how many succeeded. Throws when the round trip as a whole fails
+    // (a lost connection, say); then none of its lines has taken effect.
+    // The statement text and any open result are left as they are. Only lines
+    // that fitsLineBatch() accepts may be given.
+    qsizetype executeLines(const QStringList& lines);
+    static bool fitsLineBatch(const QString& line);
+
 protected:
     void dropStatements() override;
 
@@ -287,6 +297,8 @@ private:
     QStringList sql_;
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;
+    struct LineBatches;
+    std::unique_ptr<LineBatches> lineBatches_;
 };
 
 // The browsed table: all columns of one table, filtered and sorted by the
