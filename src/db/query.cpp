@@ -174,6 +174,25 @@ qsizetype Query::executeLines(const QStringList& lines) {
             ++n;
         }
         const unsigned width = lineWidth(n);
+        try {
+            const qsizetype ran = executeLineTrip(s, lines, done, n, width, length);
+            done += ran;
+            if (ran < n) break;
+        } catch (const DbError&) {
+            // Earlier round trips of this call went through: their lines must
+            // not run again, so the failure is told as a stop at the first
+            // line of this trip, which changed nothing.
+            if (done == 0) throw;
+            break;
+        }
+    }
+    return done;
+}
+
+qsizetype Query::executeLineTrip(detail::Session& s, const QStringList& lines, qsizetype from, qsizetype n,
+                                 unsigned width, unsigned length) {
+    {
+        const qsizetype done = from;
         Status st;
         LineBatches::Block& b = lineBatches_->blocks[{width, length}];
         if (!b.stmt) {
@@ -204,10 +223,8 @@ qsizetype Query::executeLines(const QStringList& lines) {
         b.stmt->execute(&st, s.tra(), b.in.get(), in.data(), b.out.get(), out.data());
         int32_t ran = 0;
         std::memcpy(&ran, out.data() + b.countOffset, sizeof ran);
-        done += ran;
-        if (ran < n) break;
+        return ran;
     }
-    return done;
 }
 
 }  // namespace quarvo::db
