@@ -282,4 +282,9 @@ void Connection::registerDataSet(DataSet* ds) { dataSets_.push_back(ds); }
 
 void Connection::unregisterDataSet(DataSet* ds) { std::erase(dataSets_, ds); }
 
+bool Connection::throughServer() const {
+    // A path of the file system: absolute, or relative without a host part.
+    return !database_.startsWith(u'/') && database_.contains(u':');
+}
+
 }  // namespace quarvo::db

@@ -27,6 +27,9 @@ public:
     // or "server/port:path" goes to a server. Taken at the next open().
     void setDatabase(const QString& database) { database_ = database; }
     const QString& database() const { return database_; }
+    // True when the database string names a server ("host:path",
+    // "host/port:path", "inet://..."), false for a file the embedded engine opens.
+    bool throughServer() const;
     void setUser(const QString& user) { user_ = user; }
     const QString& user() const { return user_; }
     // Kept in memory only. Empty: fbclient's own ISC_PASSWORD applies.

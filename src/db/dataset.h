@@ -286,6 +286,18 @@ public:
     void execSql();    // a statement that returns no rows
     void open() override;
 
+    // Runs each line as a statement of its own, in order, several to a round
+    // trip, and stops at the first that fails: a failed line has changed
+    // nothing, the lines before it stay done, the lines after it are not run.
+    // Returns how many succeeded. Throws only when the first round trip fails
+    // as a whole (a lost connection, say); then none of the lines has taken
+    // effect. A later round trip that fails so ends the call as a stop at its
+    // first line.
+    // The statement text and any open result are left as they are. Only lines
+    // that fitsLineBatch() accepts may be given.
+    qsizetype executeLines(const QStringList& lines);
+    static bool fitsLineBatch(const QString& line);
+
 protected:
     void dropStatements() override;
 
@@ -294,6 +306,10 @@ private:
     QStringList sql_;
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;
+    struct LineBatches;
+    std::unique_ptr<LineBatches> lineBatches_;
+    qsizetype executeLineTrip(detail::Session& s, const QStringList& lines, qsizetype from, qsizetype n,
+                              unsigned width, unsigned length);
 };
 
 // The browsed table: all columns of one table, filtered and sorted by the

@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "app/plaintext.h"
 #include "common/textfile.h"
+#include "db/scriptlines.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -88,20 +89,6 @@ private:
     qint64 count_ = 0;
 };
 
-// One executed script line, as the whole statement text of the query; a
-// failure of any kind is listed and the run goes on.
-void executeScriptLine(TfrmQuarvo& w, const QString& line, ErrorList& erros) {
-    w.Label15->setText(line);
-    w.qryScript.clearSql();
-    w.qryScript.addLine(line);
-    try {
-        // Not prepared: the layer sends it as one execute-immediate.
-        w.qryScript.execSql();
-    } catch (...) {
-        erros.add(line);
-    }
-}
-
 }  // namespace
 
 void TfrmQuarvo::connectSqlConsoleHandlers() {
@@ -151,13 +138,19 @@ void TfrmQuarvo::Button3Click() {
     arq->rewind();
     qint64 linha = 0;
     ErrorList erros(memo);
+    // Each executed line is the whole statement text of the query, run with
+    // the fate it has alone; a failure of any kind is listed and the run goes on.
+    db::ScriptLines lines(qryScript);
+    lines.running = [this](const QString& line) { Label15->setText(line); };
+    lines.failed = [&erros](const QString& line) { erros.add(line); };
     QString line;
     try {
         while (arq->readLine(line)) {
             ++linha;
-            if (beginsWithWord(line, QLatin1StringView("INSERT INTO"))) executeScriptLine(*this, line, erros);
-            if (beginsWithWord(line, QLatin1StringView("UPDATE"))) executeScriptLine(*this, line, erros);
+            if (beginsWithWord(line, QLatin1StringView("INSERT INTO"))) lines.add(line);
+            if (beginsWithWord(line, QLatin1StringView("UPDATE"))) lines.add(line);
             if (linha % linesPerCommit == 0) {
+                lines.flush();
                 erros.flush();
                 dtmSuporteCommit(&qryScript);
                 showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
@@ -165,10 +158,13 @@ void TfrmQuarvo::Button3Click() {
             }
         }
     } catch (...) {
-        // A read error ends the run; the lines that failed before it stay listed.
+        // A read error ends the run; the lines read before it are run, and
+        // those that failed stay listed.
+        lines.flush();
         erros.flush();
         throw;
     }
+    lines.flush();
     erros.flush();
     dtmSuporteCommit(&qryScript);
     showAtOnce(lblatual, QStringLiteral("Linha Atual: %1").arg(linha));
