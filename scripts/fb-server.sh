@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A Firebird 3 server on loopback for the tests:
 #   scripts/fb-server.sh start|stop|status|env|halt|resume
-# ("env" prints the state file below, for scripts/test.sh. "halt" ends the
+# ("env" prints the state file below, for scripts/test.sh. "halt" kills the
 # server process as a crash or an outage would, keeping its data, security
 # database and password; "resume" brings that same server back. Tests of a
 # lost server use them on an instance of their own.)
@@ -90,11 +90,12 @@ wait_until_stopped() {
     ! is_running "$pid"
 }
 
-# Ends the server process; the state file stays (for "halt").
+# Ends the server process (TERM, or KILL at once when asked); the state file
+# stays (for "halt").
 end_server_process() {
-    local pid
+    local pid signal=${1:-TERM}
     pid=$(server_pid) || return 1
-    kill -TERM "$pid" 2>/dev/null || true
+    kill -"$signal" "$pid" 2>/dev/null || true
     if ! wait_until_stopped "$pid" "$STOP_GRACE_SECONDS"; then
         say "server $pid ignored TERM for ${STOP_GRACE_SECONDS}s; sending KILL"
         kill -KILL "$pid" 2>/dev/null || true
@@ -115,7 +116,7 @@ stop_server() {
 
 halt_server() {
     [[ -f $ENV_FILE ]] || die "no server was started in $STATE_DIR"
-    end_server_process || die "not running"
+    end_server_process KILL || die "not running"
     say "halted (data and password kept for resume)"
 }
 

@@ -51,6 +51,9 @@ public:
 
     // True when a failure means the server wanted a password it did not get.
     static bool isMissingPasswordError(const DbError& e);
+    // True when a failure means the connection itself is gone (the server
+    // stopped, the network failed): no later statement on it can succeed.
+    static bool isConnectionLostError(const DbError& e);
 
     // Creates an empty database (UTF8, page size 8192) and detaches.
     static void createDatabase(const QString& database, const QString& user = "SYSDBA",

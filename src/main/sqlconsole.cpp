@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "common/textfile.h"
+#include "db/connection.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -88,7 +89,9 @@ private:
 };
 
 // One executed script line, as the whole statement text of the query; a
-// failure of any kind is listed and the run goes on.
+// line the database refuses is listed and the run goes on. A lost connection
+// is no fault of the line: it ends the run and is shown, since every later
+// line would fail the same way and the lines since the last commit are gone.
 void executeScriptLine(TfrmQuarvo& w, const QString& line, ErrorList& erros) {
     w.Label15->setText(line);
     w.qryScript.clearSql();
@@ -96,6 +99,9 @@ void executeScriptLine(TfrmQuarvo& w, const QString& line, ErrorList& erros) {
     try {
         // Not prepared: the layer sends it as one execute-immediate.
         w.qryScript.execSql();
+    } catch (const db::DbError& e) {
+        if (db::Connection::isConnectionLostError(e)) throw;
+        erros.add(line);
     } catch (...) {
         erros.add(line);
     }
@@ -164,7 +170,8 @@ void TfrmQuarvo::Button3Click() {
             }
         }
     } catch (...) {
-        // A read error ends the run; the lines that failed before it stay listed.
+        // A read error or a lost connection ends the run; the lines that
+        // failed before it stay listed.
         erros.flush();
         throw;
     }

@@ -149,10 +149,10 @@ bool FaultWindow::connect() {
 }
 
 void FaultWindow::browse(const QString& table) {
-    m().edtArquivo->setEditText(table);
-    w.click(m().btnAbrir);
     m().EDToRDEM->setText(QStringLiteral("ID"));
     w.click(m().Ordem);
+    m().edtArquivo->setEditText(table);
+    w.click(m().btnAbrir);
 }
 
 QStringList FaultWindow::boxes() {
