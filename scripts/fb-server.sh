@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A Firebird 3 server on loopback for the tests:
-#   scripts/fb-server.sh start|stop|status|env
-# ("env" prints the state file below, for scripts/test.sh.)
+#   scripts/fb-server.sh start|stop|status|env|halt|resume
+# ("env" prints the state file below, for scripts/test.sh. "halt" kills the
+# server process as a crash or an outage would, keeping its data, security
+# database and password; "resume" brings that same server back. Tests of a
+# lost server use them on an instance of their own.)
 #
 # The server runs with a private configuration: a root folder of its own
 # (the FIREBIRD variable) whose firebird.conf is the system's with our port
@@ -87,21 +90,43 @@ wait_until_stopped() {
     ! is_running "$pid"
 }
 
-stop_server() {
-    local pid
-    if ! pid=$(server_pid); then
-        rm -f "$PID_FILE" "$ENV_FILE"
-        say "not running"
-        return 0
-    fi
-    kill -TERM "$pid" 2>/dev/null || true
+# Ends the server process (TERM, or KILL at once when asked); the state file
+# stays (for "halt").
+end_server_process() {
+    local pid signal=${1:-TERM}
+    pid=$(server_pid) || return 1
+    kill -"$signal" "$pid" 2>/dev/null || true
     if ! wait_until_stopped "$pid" "$STOP_GRACE_SECONDS"; then
         say "server $pid ignored TERM for ${STOP_GRACE_SECONDS}s; sending KILL"
         kill -KILL "$pid" 2>/dev/null || true
         wait_until_stopped "$pid" "$STOP_GRACE_SECONDS" || die "server $pid does not stop"
     fi
-    rm -f "$PID_FILE" "$ENV_FILE"
+    rm -f "$PID_FILE"
+}
+
+stop_server() {
+    if ! end_server_process; then
+        rm -f "$PID_FILE" "$ENV_FILE"
+        say "not running"
+        return 0
+    fi
+    rm -f "$ENV_FILE"
     say "stopped"
+}
+
+halt_server() {
+    [[ -f $ENV_FILE ]] || die "no server was started in $STATE_DIR"
+    end_server_process KILL || die "not running"
+    say "halted (data and password kept for resume)"
+}
+
+resume_server() {
+    [[ -f $ENV_FILE && -f $SECURITY_DB && -f $ROOT_DIR/firebird.conf ]] ||
+        die "nothing to resume in $STATE_DIR (start it first)"
+    ! server_pid >/dev/null || die "already running"
+    [[ -z $(listeners) ]] || die "port $PORT is taken: $(listeners)"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0 /tmp/firebird
+    launch_server
 }
 
 random_password() {
@@ -193,7 +218,7 @@ start_server() {
     rm -rf "$DATA_DIR"
     install -d -o "$FB_USER" -g "$FB_USER" -m 0770 "$DATA_DIR"
 
-    local password pid i
+    local password
     password=$(random_password)
     make_private_root
     make_security_db "$password"
@@ -203,6 +228,12 @@ start_server() {
             "$PORT" "$DATA_DIR" "$password" >"$ENV_FILE"
     )
 
+    launch_server
+}
+
+# Runs the server on the prepared root folder and waits until it listens.
+launch_server() {
+    local pid i
     # env and setpriv replace themselves with the server, so $! is the server's pid.
     # fd 9 is closed so that the server does not hold the lock of scripts/test.sh.
     echo "--- start $(date '+%F %T') port $PORT" >>"$LOG_FILE"
@@ -235,6 +266,8 @@ start_server() {
 case ${1:-} in
     start) start_server ;;
     stop) stop_server ;;
+    halt) halt_server ;;
+    resume) resume_server ;;
     status)
         if pid=$(server_pid); then say "running (pid $pid, port $PORT)"; else say "not running"; exit 3; fi
         ;;
@@ -242,5 +275,5 @@ case ${1:-} in
         server_pid >/dev/null || die "not running"
         cat "$ENV_FILE"
         ;;
-    *) echo "usage: $0 start|stop|status|env" >&2; exit 2 ;;
+    *) echo "usage: $0 start|stop|status|env|halt|resume" >&2; exit 2 ;;
 esac

@@ -264,6 +264,12 @@ uint64_t Connection::transactionSerial() const { return session_ ? session_->tra
 
 bool Connection::isMissingPasswordError(const DbError& e) { return e.gdsCode() == isc_login; }
 
+bool Connection::isConnectionLostError(const DbError& e) {
+    // SQLSTATE class 08 is "connection exception".
+    return e.sqlState().startsWith(QLatin1String("08")) || e.gdsCode() == isc_network_error ||
+           e.gdsCode() == isc_net_read_err || e.gdsCode() == isc_net_write_err || e.gdsCode() == isc_att_shutdown;
+}
+
 void Connection::createDatabase(const QString& database, const QString& user, const QString& password,
                                 const QString& charset) {
     Status st;

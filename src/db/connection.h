@@ -68,6 +68,9 @@ public:
 
     // True when a failure means the server wanted a password it did not get.
     static bool isMissingPasswordError(const DbError& e);
+    // True when a failure means the connection itself is gone (the server
+    // stopped, the network failed): no later statement on it can succeed.
+    static bool isConnectionLostError(const DbError& e);
 
     // Creates an empty database (page size 8192, default character set UTF8
     // unless another is named, "NONE" for none) and detaches.

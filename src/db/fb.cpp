@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <unistd.h>
 
@@ -48,6 +50,20 @@ void Status::checkException(Status* s) {
     if (s->dirty && (s->getState() & IStatus::STATE_ERRORS)) raise(s->status);
 }
 
+namespace {
+
+// True when the status vector holds any of the codes (the first one is often
+// a general code such as "deadlock", the precise one comes after it).
+bool holdsCode(const ISC_STATUS* v, std::initializer_list<ISC_STATUS> codes) {
+    while (v && *v != isc_arg_end) {
+        if (v[0] == isc_arg_gds && std::find(codes.begin(), codes.end(), v[1]) != codes.end()) return true;
+        v += v[0] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Status::raise(IStatus* st) {
     char text[2048];
     util()->formatStatus(text, sizeof text, st);
@@ -67,6 +83,10 @@ void Status::raise(IStatus* st) {
     }
     QString sqlState = QString::fromLatin1(state);
     if (!sqlState.isEmpty()) message += QStringLiteral("\nSQLSTATE = %1").arg(sqlState);
+    // The server words a row lock held by another attachment as a
+    // "deadlock", which it is not: say what happened first.
+    if (holdsCode(errors, {isc_update_conflict, isc_lock_conflict, isc_lock_timeout}))
+        message = msg::lockConflict + u'\n' + message;
     throw DbError(message, sqlState, code);
 }
 

@@ -30,6 +30,13 @@ void ScriptLines::runAlone(const QString& line) {
     try {
         // Not prepared: the layer sends it as one execute-immediate.
         query_.execSql();
+    } catch (const DbError& e) {
+        // A lost connection is no fault of the line: every later line would
+        // fail the same way, and the lines since the last commit are gone.
+        if (Connection::isConnectionLostError(e)) throw;
+        window_ = 1;
+        if (failed) failed(line);
+        return;
     } catch (...) {
         window_ = 1;
         if (failed) failed(line);
@@ -65,6 +72,10 @@ void ScriptLines::flush() {
         qsizetype done;
         try {
             done = query_.executeLines(trip);
+        } catch (const DbError& e) {
+            if (Connection::isConnectionLostError(e)) throw;
+            window_ = 1;
+            continue;
         } catch (...) {
             // The round trip failed as a whole and changed nothing: its lines
             // run alone, each meeting the failure (or not) on its own.

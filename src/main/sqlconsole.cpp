@@ -158,9 +158,15 @@ void TfrmQuarvo::Button3Click() {
             }
         }
     } catch (...) {
-        // A read error ends the run; the lines read before it are run, and
-        // those that failed stay listed.
-        lines.flush();
+        // A read error or a lost connection ends the run. The lines read
+        // before it still run where the connection allows; those that failed
+        // stay listed.
+        try {
+            lines.flush();
+        } catch (...) {
+            erros.flush();
+            throw;
+        }
         erros.flush();
         throw;
     }

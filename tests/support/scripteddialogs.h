@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -42,6 +43,11 @@ public:
     ScriptedDialogs& cancelFile();
     ScriptedDialogs& typePassword(const QString& password);
     ScriptedDialogs& cancelPassword();
+    // Answers every message box for which no answer is queued, for tests that
+    // check the boxes afterwards rather than foresee each one. The function
+    // may also act at that moment (the box shows where a run is).
+    using Responder = std::function<app::MsgButton(const DialogRecord&)>;
+    ScriptedDialogs& respond(Responder responder);
 
     const QList<DialogRecord>& records() const { return records_; }
     // The recorded requests, leaving none behind.
@@ -65,6 +71,7 @@ private:
     app::DialogProvider* previous_ = nullptr;
     QList<Answer> answers_;
     QList<DialogRecord> records_;
+    Responder responder_;
 };
 
 ScriptedDialogs& scriptedDialogs();
