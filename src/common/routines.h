@@ -18,4 +18,13 @@ QString IncluiBarra(const QString& path);
 // The folder of the running executable, ending with "/".
 QString PastaAplicacao();
 
+// The folder that holds the settings file, ending with "/": the program's own
+// folder where the program may write there (a build tree), else the user's
+// configuration folder for it, $XDG_CONFIG_HOME/quarvo/ (by default
+// ~/.config/quarvo/), as for a program installed in /usr/bin. The folder is
+// not created here.
+QString settingsFolder(const QString& programFolder);
+// Whether the running user may create files in the folder.
+bool folderWritable(const QString& folder);
+
 }  // namespace quarvo
