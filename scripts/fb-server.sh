@@ -142,7 +142,8 @@ make_private_root() {
 }
 
 # The engine's lock and sort files go into the state folder too, so that
-# nothing of the server stays in /tmp once it is stopped.
+# nothing of the server stays in /tmp once it is stopped. (The server itself
+# is started with the same settings, written out so that $! is its pid.)
 private_env() {
     env -u ISC_USER -u ISC_PASSWORD FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" FIREBIRD_TMP="$TMP_DIR" "$@"
 }
@@ -207,7 +208,8 @@ start_server() {
     # env and setpriv replace themselves with the server, so $! is the server's pid.
     # fd 9 is closed so that the server does not hold the lock of scripts/test.sh.
     echo "--- start $(date '+%F %T') port $PORT" >>"$LOG_FILE"
-    private_env setpriv --reuid="$FB_USER" --regid="$FB_USER" --init-groups \
+    env -u ISC_USER -u ISC_PASSWORD FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" FIREBIRD_TMP="$TMP_DIR" \
+        setpriv --reuid="$FB_USER" --regid="$FB_USER" --init-groups \
         "$SERVER_BIN" </dev/null >>"$LOG_FILE" 2>&1 9>&- &
     pid=$!
     echo "$pid" >"$PID_FILE"

@@ -335,11 +335,21 @@ QByteArray contents(const QString& path) {
 
 }  // namespace
 
-TEST(SettingsFile, ABuildTreeKeepsItBesideTheProgram) {
+TEST(SettingsFile, ABuildTreeKeepsItBesideTheProgramAnInstallInTheConfigFolder) {
     QTemporaryDir config;
     EnvGuard xdg("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     ASSERT_TRUE(folderWritable(PastaAplicacao()));
     EXPECT_EQ(settingsFolder(PastaAplicacao()), PastaAplicacao());
+
+    // Installed with its desktop entry, in a prefix that the user (root) may write.
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath("bin")) && QDir().mkpath(prefix.filePath("share/applications")));
+    const QString bin = prefix.filePath("bin") + "/";
+    EXPECT_EQ(settingsFolder(bin), bin);
+    QFile entry(prefix.filePath("share/applications/org.quarvo.Quarvo.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.close();
+    EXPECT_EQ(settingsFolder(bin), config.path() + "/quarvo/");
 }
 
 TEST(SettingsFile, AnInstalledProgramReadsAndWritesItInTheUsersConfigFolder) {

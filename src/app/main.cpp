@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/startup.h"
+#include "common/routines.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     QuarvoApplication application(qtArgc, qtArgv);
     setIdentity();
     // The desktop entry and icon that installing puts in place.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.quarvo.Quarvo"));
+    QGuiApplication::setDesktopFileName(QLatin1String(quarvo::applicationId));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quarvo/quarvo.svg")));
     quarvo::app::installTranslations();
 

@@ -62,7 +62,9 @@ bool folderWritable(const QString& folder)
 
 QString settingsFolder(const QString& programFolder)
 {
-    if (folderWritable(programFolder))
+    const QString desktopEntry = IncluiBarra(programFolder) + QStringLiteral("../share/applications/") +
+                                 QLatin1String(applicationId) + QStringLiteral(".desktop");
+    if (folderWritable(programFolder) && !QFileInfo::exists(desktopEntry))
         return IncluiBarra(programFolder);
     return IncluiBarra(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
            QStringLiteral("quarvo/");
