@@ -30,7 +30,7 @@ done
 # installs, the embedded engine's lock and sort files) goes into a folder of
 # this run's own, removed at the end, passed or failed. Readable by all: a
 # test runs part of its work as another user.
-run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/quarvo-test-XXXXXX")
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/quarvo-run-XXXXXX")
 chmod 0755 "$run_tmp"
 export TMPDIR=$run_tmp FIREBIRD_TMP=$run_tmp
 export FIREBIRD_LOCK=$run_tmp/firebird-lock XDG_RUNTIME_DIR=$run_tmp/runtime

@@ -317,9 +317,11 @@ TEST(DialogLayer, QtDialogsMapAnswersAndClosing) {
     app::FileDialog dialog;
     dialog.filter = "Banco QDX|*.QDX|Banco Dados GDB|*.GDB|Banco Dados FDB|*.FDB";
     whenShown<QFileDialog>([file](QFileDialog* d) {
-        EXPECT_EQ(d->nameFilters(), (QStringList{"Banco QDX (*.QDX)", "Banco Dados GDB (*.GDB)",
-                                                 "Banco Dados FDB (*.FDB)"}));
-        EXPECT_EQ(d->selectedNameFilter(), "Banco QDX (*.QDX)");
+        // Names in either case; the operator sees only the labels.
+        EXPECT_EQ(d->nameFilters(), (QStringList{"Banco QDX (*.[qQ][dD][xX])", "Banco Dados GDB (*.[gG][dD][bB])",
+                                                 "Banco Dados FDB (*.[fF][dD][bB])"}));
+        EXPECT_TRUE(d->testOption(QFileDialog::HideNameFilterDetails));
+        EXPECT_EQ(d->selectedNameFilter(), "Banco QDX");
         d->selectFile(file);
         static_cast<QDialog*>(d)->accept();  // QFileDialog hides its override
     });

@@ -23,12 +23,13 @@ QString oneLine(const QString& text) {
 }
 
 // A connection string goes to a server when it names one: "inet://...", or
-// a host before the first colon ("host:path", "host/port:path"); anything
-// else is a file that the embedded engine opens.
+// a host before the first colon ("host:path", "host/port:path"); a path of
+// its own ("/dados/loja.fdb", even with a colon further on) is a file that
+// the embedded engine opens.
 bool namesServer(const QString& database) {
     if (database.contains(QStringLiteral("://"))) return true;
     const qsizetype colon = database.indexOf(QLatin1Char(':'));
-    return colon > 0 && !database.left(colon).contains(QLatin1Char('/'));
+    return colon > 0 && !database.startsWith(QLatin1Char('/')) && !database.startsWith(QLatin1Char('.'));
 }
 
 QLabel* addSection(QStatusBar* bar, const char* name, int stretch) {
