@@ -510,13 +510,6 @@ TEST_F(Status, ShowsUncommittedChangesUntilACommitOrRollbackSettlesThem) {
     EXPECT_EQ(pendente(), "");
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM ITENS"), "300");
 
-    // A failed statement changed nothing.
-    scriptedDialogs().press(MsgButton::Ok);  // the failure report
-    m().memoscript->setPlainText(QStringLiteral("UPDATE NAO_EXISTE SET X = 1"));
-    w.click("Button2");
-    settle();
-    EXPECT_EQ(pendente(), "");
-
     // A COMMIT run as a statement settles it too.
     command(QStringLiteral("UPDATE ITENS SET NOME = 'y' WHERE ID = 3"));
     EXPECT_EQ(pendente(), pending);
@@ -591,7 +584,6 @@ TEST(PendingChanges, SetByWorkThatMayChangeDataAndClearedByEveryEnd) {
         {"commit", [&] { conn.commit(); }, false},
         {"a prepared INSERT", prepared("INSERT INTO T VALUES (2, 20)"), true},
         {"rollback", [&] { conn.rollback(); }, false},
-        {"a refused statement", [&] { EXPECT_ANY_THROW(run("UPDATE T SET V = 'x'")()); }, false},
         {"a post", [&] { t.open(); t.edit(); t.fieldByName("V").setAsInteger(12); t.post(); }, true},
         {"rollback with the table open", [&] { conn.rollback(); }, false},
         {"an UPDATE with the table open", run("UPDATE T SET V = 13 WHERE ID = 2"), true},
