@@ -32,6 +32,8 @@ DATA_DIR=$STATE_DIR/data
 ROOT_DIR=$STATE_DIR/root
 SECURITY_DIR=$STATE_DIR/security
 SECURITY_DB=$SECURITY_DIR/security3.fdb
+LOCK_DIR=$STATE_DIR/lock
+TMP_DIR=$STATE_DIR/tmp
 PID_FILE=$STATE_DIR/server.pid
 ENV_FILE=$STATE_DIR/server.env
 LOG_FILE=$STATE_DIR/server.log
@@ -170,10 +172,16 @@ make_private_root() {
     chmod 0644 "$ROOT_DIR/firebird.conf"
 }
 
+# The engine's lock and sort files go into the state folder too, so that
+# nothing of the server stays in /tmp once it is stopped. (The server itself
+# is started with the same settings, written out so that $! is its pid.)
+private_env() {
+    env -u ISC_USER -u ISC_PASSWORD FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" FIREBIRD_TMP="$TMP_DIR" "$@"
+}
+
 # isql-fb on the embedded engine under the private configuration.
 private_isql() {
-    env -u ISC_USER -u ISC_PASSWORD -u FIREBIRD_LOCK FIREBIRD="$ROOT_DIR" \
-        isql-fb -q -bail "$@"
+    private_env isql-fb -q -bail "$@"
 }
 
 # A fresh security database whose SYSDBA has the given password. It is its
@@ -214,9 +222,9 @@ start_server() {
 
     # The server runs as firebird: it needs its run and lock folders and a
     # data folder it may write (CREATE DATABASE makes files there).
-    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0 /tmp/firebird
-    rm -rf "$DATA_DIR"
-    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 "$DATA_DIR"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0
+    rm -rf "$DATA_DIR" "$LOCK_DIR" "$TMP_DIR"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 "$DATA_DIR" "$LOCK_DIR" "$TMP_DIR"
 
     local password
     password=$(random_password)
@@ -237,7 +245,7 @@ launch_server() {
     # env and setpriv replace themselves with the server, so $! is the server's pid.
     # fd 9 is closed so that the server does not hold the lock of scripts/test.sh.
     echo "--- start $(date '+%F %T') port $PORT" >>"$LOG_FILE"
-    env -u ISC_USER -u ISC_PASSWORD -u FIREBIRD_LOCK FIREBIRD="$ROOT_DIR" \
+    env -u ISC_USER -u ISC_PASSWORD FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" FIREBIRD_TMP="$TMP_DIR" \
         setpriv --reuid="$FB_USER" --regid="$FB_USER" --init-groups \
         "$SERVER_BIN" </dev/null >>"$LOG_FILE" 2>&1 9>&- &
     pid=$!
@@ -263,9 +271,19 @@ launch_server() {
     die "the server did not listen on port $PORT within ${START_WAIT_SECONDS}s (log: $LOG_FILE)"
 }
 
+# After a stop: the state folder and everything in it (databases, security
+# database, log) go, so nothing of the server stays in /tmp.
+remove_state() {
+    [[ -d $STATE_DIR && ! -L $STATE_DIR ]] || return 0
+    [[ $(stat -c %u "$STATE_DIR") == 0 ]] || return 0
+    rm -rf "$DATA_DIR" "$ROOT_DIR" "$SECURITY_DIR" "$LOCK_DIR" "$TMP_DIR"
+    rm -f "$PID_FILE" "$ENV_FILE" "$LOG_FILE"
+    rmdir "$STATE_DIR" 2>/dev/null || true
+}
+
 case ${1:-} in
     start) start_server ;;
-    stop) stop_server ;;
+    stop) stop_server && remove_state ;;
     halt) halt_server ;;
     resume) resume_server ;;
     status)

@@ -3,11 +3,17 @@
 #include "app/UFuncoes.h"
 #include "app/application.h"
 #include "app/signals.h"
+#include "common/routines.h"
 #include "dialogs/ufrmEmpty.h"
 #include "main/uFrmQuarvo.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QTimer>
+#include <QTranslator>
 
 namespace quarvo::app {
 
@@ -26,6 +32,18 @@ public:
 };
 
 }  // namespace
+void installTranslations() {
+    static QPointer<QTranslator> installed;  // owned by the application object
+    if (installed) return;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_pt_BR"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
 
 void createForms() {
     createForm(frmQuarvo);
@@ -43,6 +61,10 @@ int runProgram(char* programName, const std::function<void()>& started) {
     char* qtArgv[] = {programName, nullptr};
     QuarvoApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Quarvo"));
+    // The desktop entry and icon that installing puts in place.
+    QGuiApplication::setDesktopFileName(QLatin1String(applicationId));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quarvo/quarvo.svg")));
+    installTranslations();
     // Before any database attachment: the client library then leaves these
     // signals to the program.
     ShutdownSignals shutdownSignals;

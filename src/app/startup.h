@@ -8,6 +8,12 @@
 
 namespace quarvo::app {
 
+// Qt's own texts (the standard buttons, the file dialogs) in Brazilian
+// Portuguese, like the rest of the program, whatever the system's language.
+// Needs the application object; without Qt's translation files the texts
+// stay in English.
+void installTranslations();
+
 void createForms();
 // Releases them, the last created first; the main window's connection
 // closes, which undoes whatever was not committed.

@@ -260,6 +260,8 @@ void Connection::transactionEnded(bool committed) {
     for (DataSet* ds : dataSets_) ds->transactionEnded(committed);
 }
 
+bool Connection::hasPendingChanges() const { return session_ && session_->transaction.changed(); }
+
 uint64_t Connection::transactionSerial() const { return session_ ? session_->transaction.serial() : 0; }
 
 bool Connection::isMissingPasswordError(const DbError& e) { return e.gdsCode() == isc_login; }

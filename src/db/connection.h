@@ -65,6 +65,11 @@ public:
     void commit();
     void rollback();
     bool inTransaction() const;
+    // The transaction's own mark: true from the first statement that may
+    // change data, post or script line until a commit or rollback settles the
+    // transaction (including a COMMIT or ROLLBACK run as a statement, and the
+    // program's own commits); false while closed.
+    bool hasPendingChanges() const;
 
     // True when a failure means the server wanted a password it did not get.
     static bool isMissingPasswordError(const DbError& e);

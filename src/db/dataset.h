@@ -67,6 +67,8 @@ public:
     unsigned sqlType() const { return sqlType_; }
     int scale() const { return scale_; }
     unsigned byteLength() const { return length_; }
+    // For text columns the declared length in characters, else byteLength().
+    unsigned charLength() const;
     unsigned charSet() const { return charSet_; }
 
     bool isNull() const;
@@ -303,6 +305,7 @@ protected:
 
 private:
     void textChanged();
+    bool mayChangeData(fb::Status& st) const;
     QStringList sql_;
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;

@@ -226,6 +226,12 @@ QString Field::textIn(const uint8_t* row) const {
     }
 }
 
+unsigned Field::charLength() const {
+    if (type_ != ftString) return length_;
+    const unsigned perChar = charSet_ == kCharsetUtf8 ? 4 : charSet_ == kCharsetUnicodeFss ? 3 : 1;
+    return length_ / perChar;
+}
+
 QString Field::displayText(const uint8_t* row) const {
     if (type_ == ftMemo) return nullIn(row) ? QStringLiteral("(Memo)") : QStringLiteral("(MEMO)");
     if (type_ == ftBlob) return nullIn(row) ? QStringLiteral("(Blob)") : QStringLiteral("(BLOB)");
@@ -419,14 +425,13 @@ void Field::writeBytes(const QByteArray& bytes) {
     }
     // UTF-8 columns hold up to four bytes per character: the character count
     // is the column's limit, which the server would otherwise report at post.
-    unsigned perChar = charSet_ == kCharsetUtf8 ? 4 : charSet_ == kCharsetUnicodeFss ? 3 : 1;
-    if (perChar > 1) {
+    if (charLength() < length_) {
         qsizetype chars = QString::fromUtf8(bytes).toUcs4().size();
-        if (chars > qsizetype(length_ / perChar))
+        if (chars > qsizetype(charLength()))
             invalidValue(QStringLiteral("O texto de %1 caracteres não cabe no campo '%2' (%3 caracteres)")
                              .arg(chars)
                              .arg(name_)
-                             .arg(length_ / perChar));
+                             .arg(charLength()));
     }
     if (qsizetype(length_) < bytes.size())
         invalidValue(QStringLiteral("O texto de %1 bytes não cabe no campo '%2' (%3 bytes)")

@@ -91,6 +91,15 @@ void Query::open() {
     prepare();
     prepared_->stmt->addRef();
     openStatement(prepared_->stmt.get());
+    // EXECUTE PROCEDURE or UPDATE ... RETURNING also give a row.
+    Status st;
+    if (mayChangeData(st)) session().transaction.markChanged();
+}
+
+// Only a plain SELECT is known to leave the data as it was.
+bool Query::mayChangeData(Status& st) const {
+    const unsigned type = prepared_->stmt->getType(&st);
+    return type != isc_info_sql_stmt_select && type != isc_info_sql_stmt_select_for_upd;
 }
 
 

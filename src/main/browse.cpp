@@ -49,6 +49,7 @@ void TfrmQuarvo::bindGrid(GridModel& source) {
     QItemSelectionModel* previous = DBDados->selectionModel();
     DBDados->setModel(&source);
     delete previous;  // the view makes a new one for every model
+    fitGridColumns();
     connect(DBDados->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this, &source](const QModelIndex& current) {
                 app::guarded(DBDados, [&] {

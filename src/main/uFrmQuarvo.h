@@ -12,6 +12,9 @@
 
 #include <QWidget>
 
+class QLabel;
+class QStatusBar;
+
 namespace quarvo {
 
 class TfrmQuarvo : public QWidget, public Ui::TfrmQuarvo {
@@ -98,6 +101,16 @@ public:
     void btnExcelClick();
     void ExportaPlanilha(db::DataSet& DataSet);
 
+    // The status line at the foot of the window (status.cpp).
+    QStatusBar* sbStatus = nullptr;
+    QLabel* lblStatusConexao = nullptr;
+    QLabel* lblStatusTabela = nullptr;
+    QLabel* lblStatusFiltro = nullptr;
+    QLabel* lblStatusPendente = nullptr;
+    // Brings it up to date; runs by itself after every handler and whenever
+    // the grid reads rows or reopens.
+    void updateStatus();
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -123,6 +136,13 @@ private:
     bool memoShowsScriptErrors_ = false;
     void openAskingPassword();
     void alignControls();
+    // The grid's drawing (gridview.cpp).
+    void setupGrid();
+    void setupStatus();
+public:
+    // Column widths from the bound data set's declared sizes and titles.
+    void fitGridColumns();
+private:
     QString settingsPath() const;
 
     bool activated_ = false;
