@@ -33,7 +33,8 @@ void tell(unsigned char what) {
 // outside its event loop still ends at the third signal, the plain way.
 void onSignal(int signo) {
     tell(static_cast<unsigned char>(signo));
-    if (++signalsSeen >= 3) {
+    signalsSeen = signalsSeen + 1;
+    if (signalsSeen >= 3) {
         ::signal(signo, SIG_DFL);
         ::raise(signo);
     }
