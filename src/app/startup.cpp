@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTranslator>
+#include <csignal>
 
 namespace quarvo::app {
 
@@ -32,6 +33,7 @@ public:
 };
 
 }  // namespace
+
 void installTranslations() {
     static QPointer<QTranslator> installed;  // owned by the application object
     if (installed) return;
@@ -46,6 +48,10 @@ void installTranslations() {
 }
 
 void createForms() {
+    // A file-size limit (ulimit -f) must make a write fail, so the export
+    // reports it and removes its partial file, rather than end the program
+    // with the session's uncommitted work.
+    std::signal(SIGXFSZ, SIG_IGN);
     createForm(frmQuarvo);
     createForm(Form1);
     createForm(Funcoes);
