@@ -7,7 +7,10 @@
 namespace quarvo::db {
 
 namespace {
-std::atomic<ScriptLines::Batching> batchingMode{ScriptLines::Batching::Auto};
+// Off until a line that meets a lock inside a round trip keeps the fate it
+// has alone: run again alone after the other transaction ended, it succeeds
+// where alone it would have failed with the conflict.
+std::atomic<ScriptLines::Batching> batchingMode{ScriptLines::Batching::Never};
 }
 
 void ScriptLines::setBatching(Batching mode) { batchingMode = mode; }
