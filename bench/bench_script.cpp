@@ -5,13 +5,16 @@
 // loopback server is configured (QUARVO_TEST_SERVER...), the server for both.
 // Prints each side's best time and the ratio. The window commits every 500
 // lines, as the runner must; a third side, isql-fb committing every 500 lines
-// too, shows the cost of the statements alone with the same commits.
+// too, shows the cost of the statements alone with the same commits, and is
+// the goal's measure: isql-fb takes at least 1.8x as long embedded and 4x
+// through the server.
 
 #include "support/testdb.h"
 
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/startup.h"
+#include "db/scriptlines.h"
 #include "main/uFrmQuarvo.h"
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 using namespace quarvo;
@@ -173,13 +177,23 @@ void compare(const char* kind, const std::function<Target()>& fresh, const QStri
         prepare(t);
         bestOf = std::min(bestOf, f(t));
     };
+    double bestAlone = 1e99;
     for (int r = 0; r < runs; ++r) {
         run(best, [&](const Target& t) { return ourRun(t, ours, answers); });
+        db::ScriptLines::setBatching(db::ScriptLines::Batching::Never);
+        run(bestAlone, [&](const Target& t) { return ourRun(t, ours, answers); });
+        db::ScriptLines::setBatching(db::ScriptLines::Batching::Auto);
         run(bestIsql, [&](const Target& t) { return isqlRun(t, theirs); });
         run(bestBatched, [&](const Target& t) { return isqlRun(t, theirsBatched); });
     }
+    std::printf("%-9s window, lines several to a round trip %6.2f s vs one round trip a line %6.2f s: %.2fx as fast\n",
+                kind, best, bestAlone, bestAlone / best);
     report(kind, "isql-fb -i, one commit", best, bestIsql);
     report(kind, "isql-fb -i, commit per 500", best, bestBatched);
+    const double target = std::strcmp(kind, "server") == 0 ? 4.0 : 1.8;
+    std::printf("goal replay %s: %.2f (target >= %.1f) %s\n", kind, bestBatched / best, target,
+                bestBatched / best >= target ? "ok" : "OVER");
+    std::fflush(stdout);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A Firebird 3 server on loopback for the tests:
-#   scripts/fb-server.sh start|stop|status|env
-# ("env" prints the state file below, for scripts/test.sh.)
+#   scripts/fb-server.sh start|stop|status|env|halt|resume
+# ("env" prints the state file below, for scripts/test.sh. "halt" kills the
+# server process as a crash or an outage would, keeping its data, security
+# database and password; "resume" brings that same server back. Tests of a
+# lost server use them on an instance of their own.)
 #
 # The server runs with a private configuration: a root folder of its own
 # (the FIREBIRD variable) whose firebird.conf is the system's with our port
@@ -29,6 +32,8 @@ DATA_DIR=$STATE_DIR/data
 ROOT_DIR=$STATE_DIR/root
 SECURITY_DIR=$STATE_DIR/security
 SECURITY_DB=$SECURITY_DIR/security3.fdb
+LOCK_DIR=$STATE_DIR/lock
+TMP_DIR=$STATE_DIR/tmp
 PID_FILE=$STATE_DIR/server.pid
 ENV_FILE=$STATE_DIR/server.env
 LOG_FILE=$STATE_DIR/server.log
@@ -87,21 +92,43 @@ wait_until_stopped() {
     ! is_running "$pid"
 }
 
-stop_server() {
-    local pid
-    if ! pid=$(server_pid); then
-        rm -f "$PID_FILE" "$ENV_FILE"
-        say "not running"
-        return 0
-    fi
-    kill -TERM "$pid" 2>/dev/null || true
+# Ends the server process (TERM, or KILL at once when asked); the state file
+# stays (for "halt").
+end_server_process() {
+    local pid signal=${1:-TERM}
+    pid=$(server_pid) || return 1
+    kill -"$signal" "$pid" 2>/dev/null || true
     if ! wait_until_stopped "$pid" "$STOP_GRACE_SECONDS"; then
         say "server $pid ignored TERM for ${STOP_GRACE_SECONDS}s; sending KILL"
         kill -KILL "$pid" 2>/dev/null || true
         wait_until_stopped "$pid" "$STOP_GRACE_SECONDS" || die "server $pid does not stop"
     fi
-    rm -f "$PID_FILE" "$ENV_FILE"
+    rm -f "$PID_FILE"
+}
+
+stop_server() {
+    if ! end_server_process; then
+        rm -f "$PID_FILE" "$ENV_FILE"
+        say "not running"
+        return 0
+    fi
+    rm -f "$ENV_FILE"
     say "stopped"
+}
+
+halt_server() {
+    [[ -f $ENV_FILE ]] || die "no server was started in $STATE_DIR"
+    end_server_process KILL || die "not running"
+    say "halted (data and password kept for resume)"
+}
+
+resume_server() {
+    [[ -f $ENV_FILE && -f $SECURITY_DB && -f $ROOT_DIR/firebird.conf ]] ||
+        die "nothing to resume in $STATE_DIR (start it first)"
+    ! server_pid >/dev/null || die "already running"
+    [[ -z $(listeners) ]] || die "port $PORT is taken: $(listeners)"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0 /tmp/firebird
+    launch_server
 }
 
 random_password() {
@@ -124,9 +151,15 @@ make_private_root() {
     rm -rf "$ROOT_DIR"
     install -d -o root -g root -m 0755 "$ROOT_DIR"
     for entry in "$sys"/*; do
-        [[ $(basename "$entry") == firebird.conf ]] && continue
+        [[ $(basename "$entry") == firebird.conf || $(basename "$entry") == intl ]] && continue
         ln -s "$(readlink -f "$entry")" "$ROOT_DIR/$(basename "$entry")"
     done
+    # The character sets module is found only as a real file under the root:
+    # reached through a link, every 8-bit set (WIN1252, ISO8859_1, ...) is
+    # "not defined" and only NONE, OCTETS, ASCII and the Unicode ones work.
+    install -d -o root -g root -m 0755 "$ROOT_DIR/intl"
+    cp "$(readlink -f "$sys/intl/libfbintl.so")" "$(readlink -f "$sys/intl/fbintl.conf")" "$ROOT_DIR/intl/"
+    chmod 0644 "$ROOT_DIR/intl/fbintl.conf"
     {
         grep -Ev '^[[:space:]]*(RemoteServicePort|RemoteServiceName|RemoteBindAddress|SecurityDatabase)[[:space:]]*=' \
             "$(readlink -f "$sys/firebird.conf")"
@@ -139,10 +172,16 @@ make_private_root() {
     chmod 0644 "$ROOT_DIR/firebird.conf"
 }
 
+# The engine's lock and sort files go into the state folder too, so that
+# nothing of the server stays in /tmp once it is stopped. (The server itself
+# is started with the same settings, written out so that $! is its pid.)
+private_env() {
+    env -u ISC_USER -u ISC_PASSWORD FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" FIREBIRD_TMP="$TMP_DIR" "$@"
+}
+
 # isql-fb on the embedded engine under the private configuration.
 private_isql() {
-    env -u ISC_USER -u ISC_PASSWORD -u FIREBIRD_LOCK FIREBIRD="$ROOT_DIR" \
-        isql-fb -q -bail "$@"
+    private_env isql-fb -q -bail "$@"
 }
 
 # A fresh security database whose SYSDBA has the given password. It is its
@@ -183,11 +222,11 @@ start_server() {
 
     # The server runs as firebird: it needs its run and lock folders and a
     # data folder it may write (CREATE DATABASE makes files there).
-    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0 /tmp/firebird
-    rm -rf "$DATA_DIR"
-    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 "$DATA_DIR"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0
+    rm -rf "$DATA_DIR" "$LOCK_DIR" "$TMP_DIR"
+    install -d -o "$FB_USER" -g "$FB_USER" -m 0770 "$DATA_DIR" "$LOCK_DIR" "$TMP_DIR"
 
-    local password pid i
+    local password
     password=$(random_password)
     make_private_root
     make_security_db "$password"
@@ -197,10 +236,16 @@ start_server() {
             "$PORT" "$DATA_DIR" "$password" >"$ENV_FILE"
     )
 
+    launch_server
+}
+
+# Runs the server on the prepared root folder and waits until it listens.
+launch_server() {
+    local pid i
     # env and setpriv replace themselves with the server, so $! is the server's pid.
     # fd 9 is closed so that the server does not hold the lock of scripts/test.sh.
     echo "--- start $(date '+%F %T') port $PORT" >>"$LOG_FILE"
-    env -u ISC_USER -u ISC_PASSWORD -u FIREBIRD_LOCK FIREBIRD="$ROOT_DIR" \
+    env -u ISC_USER -u ISC_PASSWORD FIREBIRD="$ROOT_DIR" FIREBIRD_LOCK="$LOCK_DIR" FIREBIRD_TMP="$TMP_DIR" \
         setpriv --reuid="$FB_USER" --regid="$FB_USER" --init-groups \
         "$SERVER_BIN" </dev/null >>"$LOG_FILE" 2>&1 9>&- &
     pid=$!
@@ -226,9 +271,21 @@ start_server() {
     die "the server did not listen on port $PORT within ${START_WAIT_SECONDS}s (log: $LOG_FILE)"
 }
 
+# After a stop: the state folder and everything in it (databases, security
+# database, log) go, so nothing of the server stays in /tmp.
+remove_state() {
+    [[ -d $STATE_DIR && ! -L $STATE_DIR ]] || return 0
+    [[ $(stat -c %u "$STATE_DIR") == 0 ]] || return 0
+    rm -rf "$DATA_DIR" "$ROOT_DIR" "$SECURITY_DIR" "$LOCK_DIR" "$TMP_DIR"
+    rm -f "$PID_FILE" "$ENV_FILE" "$LOG_FILE"
+    rmdir "$STATE_DIR" 2>/dev/null || true
+}
+
 case ${1:-} in
     start) start_server ;;
-    stop) stop_server ;;
+    stop) stop_server && remove_state ;;
+    halt) halt_server ;;
+    resume) resume_server ;;
     status)
         if pid=$(server_pid); then say "running (pid $pid, port $PORT)"; else say "not running"; exit 3; fi
         ;;
@@ -236,5 +293,5 @@ case ${1:-} in
         server_pid >/dev/null || die "not running"
         cat "$ENV_FILE"
         ;;
-    *) echo "usage: $0 start|stop|status|env" >&2; exit 2 ;;
+    *) echo "usage: $0 start|stop|status|env|halt|resume" >&2; exit 2 ;;
 esac

@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages Quarvo needs, only those that are missing.
 #   scripts/install-deps.sh          what building and running need
 #   scripts/install-deps.sh --test   and what the tests need
+#   scripts/install-deps.sh --package  and what making the .deb needs
 # Returns at once when everything is installed.
 set -euo pipefail
 
@@ -12,6 +13,8 @@ RUNTIME_PACKAGES=(
     firebird3.0-utils # isql-fb makes the demo database
     libxlsxwriter-dev
     fonts-dejavu-core
+    qt6-translations-l10n # Qt's own buttons and dialogs in Portuguese
+    libqt6svg6            # the window's SVG icon
     libgtest-dev # configuring the project looks for GoogleTest
 )
 TEST_PACKAGES=(
@@ -19,13 +22,20 @@ TEST_PACKAGES=(
     python3-openpyxl # /usr/bin/python3 reads the exported workbooks
     iproute2         # ss: scripts/fb-server.sh waits for the port
     locales          # a decimal-comma locale is compiled for the export test
+    desktop-file-utils appstream # the install test validates the desktop entry and metadata
+    xvfb xdotool imagemagick     # scripts/screenshot.sh
+)
+
+PACKAGE_PACKAGES=(
+    dpkg-dev file # cpack -G DEB finds the package's dependencies with dpkg-shlibdeps
 )
 
 packages=("${RUNTIME_PACKAGES[@]}")
 case ${1:-} in
     "") ;;
     --test) packages+=("${TEST_PACKAGES[@]}") ;;
-    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+    --package) packages+=("${PACKAGE_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [--test|--package]" >&2; exit 2 ;;
 esac
 
 # The packages among "$@" that dpkg does not list as installed (one query).

@@ -4,6 +4,9 @@
 # Default file: $HOME/.local/share/quarvo/demo.fdb (QUARVO_DEMO_DB overrides).
 # An existing file is kept unless --force is given, or unless it is one that
 # an earlier version of this script made without its accents (see below).
+# Next to it goes the legacy demo, demo-legado.fdb (QUARVO_DEMO_LEGACY_DB
+# overrides): a database without a default character set whose text is
+# Windows-1252, from demo-legado.sql; kept likewise unless --force is given.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -46,9 +49,35 @@ lost_accents() {
     ((BASH_REMATCH[1] > 0 && BASH_REMATCH[2] == 0))
 }
 
+legacy_target=${QUARVO_DEMO_LEGACY_DB:-$(dirname "$target")/demo-legado.fdb}
+
+make_legacy_demo() {
+    if [[ -e $legacy_target && $force == 0 ]]; then
+        echo "make-demo-db: $legacy_target exists"
+        return 0
+    fi
+    mkdir -p "$(dirname "$legacy_target")"
+    local path partial_legacy
+    path=$(cd "$(dirname "$legacy_target")" && pwd)/$(basename "$legacy_target")
+    partial_legacy=$path.partial-$$
+    rm -f "$partial_legacy"
+    echo "make-demo-db: making $path"
+    {
+        echo "CREATE DATABASE '${partial_legacy//\'/\'\'}' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET NONE;"
+        cat "$here/demo-legado.sql"
+    } >"$scratch/legado.sql"
+    if ! env -u ISC_USER -u ISC_PASSWORD isql-fb -q -bail -user SYSDBA -i "$scratch/legado.sql" >/dev/null; then
+        rm -f "$partial_legacy"
+        return 1
+    fi
+    mv -f "$partial_legacy" "$path"
+    echo "make-demo-db: made $path"
+}
+
 if [[ -e $target && $force == 0 ]]; then
     if ! lost_accents "$target"; then
         echo "make-demo-db: $target exists"
+        make_legacy_demo
         exit 0
     fi
     aside=$target.sem-acentos
@@ -75,3 +104,4 @@ env -u ISC_USER -u ISC_PASSWORD isql-fb -q -bail -user SYSDBA -i "$scratch/demo.
 
 mv -f "$partial" "$target"
 echo "make-demo-db: made $target"
+make_legacy_demo

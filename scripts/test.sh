@@ -11,22 +11,42 @@ BUILD_DIR=${QUARVO_BUILD_DIR:-build}
 bash scripts/install-deps.sh --test
 bash scripts/build.sh
 
-# One test run at a time per server state folder (and port).
+# One test run at a time per server state folder (and port). The run that
+# holds the lock removes its file at the end, so a run that waited checks,
+# once it holds the lock, that its file is still the one at that path.
 lock=${QUARVO_FB_STATE_DIR:-/tmp/quarvo-fbserver}.lock
-[[ -e $lock ]] || (umask 022 && : >"$lock")
-exec 9<"$lock"
-if ! flock -n 9; then
-    echo "test: waiting for another test run to finish"
-    flock 9
-fi
+while :; do
+    [[ -e $lock ]] || (umask 022 && : >>"$lock")
+    exec 9<"$lock"
+    if ! flock -n 9; then
+        echo "test: waiting for another test run to finish"
+        flock 9
+    fi
+    [[ -e $lock && $(stat -L -c %d:%i /proc/self/fd/9) == $(stat -c %d:%i "$lock") ]] && break
+    exec 9<&-
+done
 
-stop_server() {
+# Whatever the tests make in the temporary folder (databases, exports,
+# installs, the embedded engine's lock and sort files) goes into a folder of
+# this run's own, removed at the end, passed or failed. Readable by all: a
+# test runs part of its work as another user.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/quarvo-run-XXXXXX")
+chmod 0755 "$run_tmp"
+export TMPDIR=$run_tmp FIREBIRD_TMP=$run_tmp
+export FIREBIRD_LOCK=$run_tmp/firebird-lock XDG_RUNTIME_DIR=$run_tmp/runtime
+mkdir -p "$FIREBIRD_LOCK"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+finish() {
     local rc=$?
     trap - EXIT
+    # Stopping the server also removes its state folder.
     bash "$root/scripts/fb-server.sh" stop || { [[ $rc -ne 0 ]] || rc=1; }
+    rm -rf "$run_tmp"
+    rm -f "$lock"
     exit "$rc"
 }
-trap stop_server EXIT
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 

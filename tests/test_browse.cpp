@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QTextCursor>
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
@@ -393,6 +394,38 @@ TEST_F(Browse, AnUnchangedTextWritesBackTheSameBytes) {
     w.click("btnConfMemo");
     EXPECT_EQ(m().Table.state(), db::DataSetState::Browse);
     EXPECT_EQ(fotoInTransaction(4), QByteArray("\xE9\xA0\r\n\rA\xC3\0\t", 9));
+}
+
+// An edit in the text panel changes only what the operator changed: the
+// field's CRLF line ends stay CRLF (a new line gets one too) and its
+// no-break space stays one.
+TEST_F(Browse, AnEditKeepsTheFieldsLineEndsAndCharacters) {
+    db.exec(QStringList{"INSERT INTO CLIENTES (ID, FOTO) VALUES (6, x'6C696E6861310D0A6C696E686132C2A066696D')"});
+    connect();
+    open("CLIENTES");
+    m().edtFiltro->setText("ID = 6");
+    w.click("btnAtiva");
+    clickCell(0, cFoto);
+    ASSERT_EQ(m().memo->toPlainText(), "linha1\nlinha2 fim");
+    // The operator types at the end of the first line and adds a third.
+    QTextCursor cursor = m().memo->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    m().memo->setTextCursor(cursor);
+    QTest::keyClicks(m().memo, "!");
+    cursor = m().memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m().memo->setTextCursor(cursor);
+    QTest::keyClick(m().memo, Qt::Key_Return);
+    QTest::keyClicks(m().memo, "linha3");
+    w.click("btnConfMemo");
+    EXPECT_EQ(fotoInTransaction(6), QByteArray("linha1!\r\nlinha2\xC2\xA0" "fim\r\nlinha3"));
+    scriptedDialogs().press(MsgButton::Ok);
+    w.click("SpeedButton9");  // "dar Commit na Transacao"
+    scriptedDialogs().take();
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM CLIENTES WHERE ID = 6 AND CAST(FOTO AS VARCHAR(40) CHARACTER SET "
+                        "OCTETS) = x'6C696E686131210D0A6C696E686132C2A066696D0D0A6C696E686133'"),
+              "1");
 }
 
 TEST_F(Browse, ConfirmaOnATableWithoutRowsAddsOne) {

@@ -3,6 +3,7 @@
 
 #include "common/error.h"
 #include "common/formats.h"
+#include "common/lineends.h"
 #include "common/routines.h"
 #include "common/textfile.h"
 
@@ -693,4 +694,35 @@ TEST(IoErrors, ErrnoToTheRunTimesWords)
     for (const auto& c : cases)
         EXPECT_EQ(IoError::fromErrno(c.err).message(), c.message) << "errno " << c.err;
     EXPECT_EQ(IoError::transferFailure(EACCES).message(), "I/O error 13");
+}
+
+// An edit shown line by line and joined again: lines the edit left alone keep
+// their own line ends, new breaks get the text's usual one.
+TEST(EditedLines, KeepTheLineEndsTheEditDidNotTouch) {
+    const QChar ls = QChar::LineSeparator;
+    const struct {
+        const char* name;
+        QString original;
+        QStringList edited;
+        QString expected;
+    } cases[] = {
+        {"untouched CRLF", "linha1\r\nlinha2", {"linha1", "linha2"}, "linha1\r\nlinha2"},
+        {"a line changed", "linha1\r\nlinha2", {"linha1!", "linha2"}, "linha1!\r\nlinha2"},
+        {"a line added at the end", "linha1\r\nlinha2", {"linha1", "linha2", "linha3"}, "linha1\r\nlinha2\r\nlinha3"},
+        {"a line added in the middle", "a\r\nc\r\n", {"a", "b", "c", ""}, "a\r\nb\r\nc\r\n"},
+        {"lines joined", "a\r\nb", {"ab"}, "ab"},
+        {"everything deleted", "a\r\nb", {""}, ""},
+        {"mixed ends kept where untouched", "a\nb\r\nc\rd", {"a", "b", "c", "d"}, "a\nb\r\nc\rd"},
+        {"mixed: a new break gets the most used", "a\r\nb\r\nc\nd", {"a", "b", "c", "d", "e"}, "a\r\nb\r\nc\nd\r\ne"},
+        {"no line end before: LF", "abc", {"abc", "def"}, "abc\ndef"},
+        {"typed text", "", {"SELECT 1", "FROM X"}, "SELECT 1\nFROM X"},
+        {"no-break spaces and tabs stay", QString("a\u00A0b\r\n\tc"), {QString("a\u00A0b!"), "\tc"},
+         QString("a\u00A0b!\r\n\tc")},
+        {"Shift+Enter in an edited line", "a\r\nb", {QString("a") + ls + "x", "b"}, "a\r\nx\r\nb"},
+        {"a line separator read from the field stays", QString("a") + ls + "b\r\nc", {QString("a") + ls + "b", "c!"},
+         QString("a") + ls + "b\r\nc!"},
+        {"trailing CRLF kept", "a\r\n", {"a", ""}, "a\r\n"},
+        {"empty lines", "\r\n\r\n", {"", "", ""}, "\r\n\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(joinEditedLines(c.original, c.edited), c.expected) << c.name;
 }

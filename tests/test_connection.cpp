@@ -136,9 +136,8 @@ TEST_F(ConnectionTest, TableListOrderSystemTablesTypedTextAndToggleSequence) {
     EXPECT_EQ(m.btncon->text(), "Desconectar");
     const QStringList user = items(m.edtArquivo);
     EXPECT_TRUE(std::is_sorted(user.begin(), user.end()));
-    for (const char* name : {"ALFA", "VW_ALFA", "ZETA", "rdb$minusc", "MON$DATABASE"})
-        EXPECT_TRUE(user.contains(name)) << name;
-    EXPECT_TRUE(std::none_of(user.begin(), user.end(), [](const QString& n) { return n.startsWith("RDB$"); }));
+    // Only the user's own relations: no system table of any family.
+    EXPECT_EQ(user, (QStringList{"ALFA", "VW_ALFA", "ZETA", "rdb$minusc"}));
     EXPECT_EQ(m.edtArquivo->currentText(), "MINHA TABELA");
 
     // The check box counts only at the next connect.
@@ -160,7 +159,8 @@ TEST_F(ConnectionTest, TableListOrderSystemTablesTypedTextAndToggleSequence) {
 
     const QStringList all = items(m.edtArquivo);
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
-    EXPECT_TRUE(all.contains("RDB$RELATIONS"));
+    for (const char* name : {"RDB$RELATIONS", "MON$ATTACHMENTS", "SEC$USERS"})
+        EXPECT_TRUE(all.contains(name)) << name;
     for (const QString& name : user) EXPECT_TRUE(all.contains(name)) << name.toStdString();
     EXPECT_EQ(m.edtArquivo->currentText(), "MINHA TABELA");
 }
@@ -245,6 +245,7 @@ TEST(ServerConnection, PasswordComesFromThePromptAndIsKeptForTheSession) {
     w.show();
     TfrmQuarvo& m = w.main();
     m.edtAlias->setText(database);
+    m.chkTblSistem->setChecked(true);  // the new database has only system tables
 
     scriptedDialogs().typePassword("senha-errada").press(MsgButton::Ok);
     w.click(m.btncon);

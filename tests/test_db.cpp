@@ -92,7 +92,9 @@ TEST_F(DbTest, ReadsEveryTypeUnderEveryConversion) {
             EXPECT_THROW(f.asFloat(), Error);
         else
             EXPECT_DOUBLE_EQ(f.asFloat(), c.asFloat);
-        if (f.dataType() != ftMemo) EXPECT_EQ(f.asBoolean(), c.asBoolean);
+        if (f.dataType() != ftMemo) {
+            EXPECT_EQ(f.asBoolean(), c.asBoolean);
+        }
     }
     EXPECT_EQ(t.fieldByName("FL").dataType(), ftFloat);
     EXPECT_EQ(t.fieldByName("NU").dataType(), ftBCD);

@@ -193,19 +193,19 @@ TEST_F(Deletion, DeletingBeforeAnyTableWasOpenedIsRefused) {
 
 // ---- "Empty todas tabelas" ----------------------------------------------------
 
-// Every table but those whose names begin with "RDB$", even with system
-// tables shown; all unchecked each time; "Marcar Todos" and "Desmarcar
+// Only the user's own tables, also with system tables shown (no MON$ or
+// SEC$ table, whose emptying would end other sessions or remove the
+// server's users); all unchecked each time; "Marcar Todos" and "Desmarcar
 // Todos" check and clear every item; the close box is a Cancel.
-TEST_F(Deletion, TheDialogOffersEveryTableButTheRdbOnesUnchecked) {
+TEST_F(Deletion, TheDialogOffersOnlyUserTablesUnchecked) {
+    db.exec(QStringList{"CREATE TABLE \"rdb$minusc\" (ID INTEGER)"});
     m.chkTblSistem->setChecked(true);
     w.click(m.btncon);  // "Desconectar"
     w.click(m.btncon);  // connects again, listing the system tables too
+    ASSERT_TRUE(m.edtArquivo->findText("MON$ATTACHMENTS") >= 0);
     browse("C_TRES");
     const QString hint = m.Label13->text();
-    QStringList expected;
-    for (const QString& name : m.dtbSuporte.tableNames())
-        if (!name.startsWith("RDB$")) expected << name;
-    ASSERT_TRUE(expected.contains("A_UM") && expected.contains("D_FILHO"));
+    const QStringList expected = {"A_UM", "B_PAI", "C_TRES", "D_FILHO", "rdb$minusc"};
 
     auto checked = [](const TForm1& d) {
         QStringList out;

@@ -64,10 +64,19 @@ expect_bytes "a binary BLOB" FICHA_TECNICA "PRODUTOS WHERE CODIGO = 1" $'Café 1
 [[ $(stored NOME_LEGADO "CLIENTES WHERE CODIGO = 1") == 4A6F73E920646120436F6E636569E7E36F ]] ||
     fail "the charset NONE column lost its Windows-1252 bytes"
 
+# The legacy demo next to it: no default character set, Windows-1252 text.
+legacy=$work/demo-legado.fdb
+[[ -f $legacy ]] || fail "the legacy demo was not made"
+[[ $(query "$legacy" "SELECT COALESCE(TRIM(RDB\$CHARACTER_SET_NAME), 'NONE') FROM RDB\$DATABASE;") == NONE ]] ||
+    fail "the legacy demo has a default character set"
+[[ $(query "$legacy" "SELECT CAST(NOME AS VARCHAR(60) CHARACTER SET OCTETS) FROM CLIENTES WHERE CODIGO = 1;") == 4A6F73E920646120436F6E636569E7E36F ]] ||
+    fail "the legacy demo's text is not Windows-1252"
+
 # A sound file is kept as it is, with whatever the operator did in it.
 query "$demo" "UPDATE CLIENTES SET CIDADE = 'marca' WHERE CODIGO = 1; COMMIT;" >/dev/null
 out=$(make_demo)
-[[ $out == *exists* ]] || fail "a sound file was not kept: $out"
+[[ $out == *"$demo exists"* ]] || fail "a sound file was not kept: $out"
+[[ $out == *"$legacy exists"* ]] || fail "the legacy demo was not kept: $out"
 [[ $(query "$demo" "SELECT CIDADE FROM CLIENTES WHERE CODIGO = 1;") == marca ]] || fail "the sound file was replaced"
 
 if ((failures)); then

@@ -525,6 +525,41 @@ TEST_F(ExportTest, CursorEndsOnTheLastRecordAndAPendingEditIsPosted) {
     EXPECT_EQ(db.scalar("SELECT NOME FROM PRODUTOS WHERE ID = 1"), QString::fromUtf8("Pão de queijo"));
 }
 
+// Text cells show what the grid shows, in UTF8, NONE and WIN1252 columns
+// alike: characters outside Windows-1252 in a UTF8 database, and in a
+// database without a character set (attached in WIN1252) Windows-1252 bytes
+// of NONE columns and the converted text of a column declared in UTF8.
+TEST_F(ExportTest, TextCellsShowWhatTheGridShowsInEveryCharacterSet) {
+    db.exec(QString::fromUtf8("CREATE TABLE CS (ID INTEGER NOT NULL PRIMARY KEY, U VARCHAR(20),"
+                              " N VARCHAR(20) CHARACTER SET NONE, W VARCHAR(20) CHARACTER SET WIN1252);\n"
+                              "INSERT INTO CS VALUES (1, 'Ωmega 東京', x'53E36F', 'Ação');\n"));
+    openTable("CS");
+    scriptedDialogs().take();
+    const QString utf8Name = out.filePath("utf8.xlsx");
+    exportTable(utf8Name, {MsgButton::Ok});
+    expectSuccess(utf8Name);
+    EXPECT_EQ(readSheet(utf8Name), (Rows{{"s:ID", "s:U", "s:N", "s:W"},
+                                         {"n:1", QString::fromUtf8("s:Ωmega 東京"), QString::fromUtf8("s:São"),
+                                          QString::fromUtf8("s:Ação")}}));
+
+    TempDatabase legacy(QStringLiteral("NONE"));
+    legacy.exec(QString::fromUtf8("CREATE TABLE CS (ID INTEGER NOT NULL PRIMARY KEY, N VARCHAR(20),"
+                                  " M BLOB SUB_TYPE 1, U VARCHAR(20) CHARACTER SET UTF8);\n"
+                                  "INSERT INTO CS VALUES (1, x'53E36F205061756C6F', x'E72E', 'Ação');\n"));
+    w.click(m.btncon);  // "Desconectar"
+    m.edtAlias->setText(legacy.path());
+    w.click(m.btncon);
+    ASSERT_EQ(m.dtbSuporte.characterSet(), "WIN1252");
+    openTable("CS");
+    scriptedDialogs().take();
+    const QString legacyName = out.filePath("legado.xlsx");
+    exportTable(legacyName, {MsgButton::Ok});
+    expectSuccess(legacyName);
+    EXPECT_EQ(readSheet(legacyName), (Rows{{"s:ID", "s:N", "s:M", "s:U"},
+                                           {"n:1", QString::fromUtf8("s:São Paulo"), QString::fromUtf8("s:ç."),
+                                            QString::fromUtf8("s:Ação")}}));
+}
+
 // More records than a sheet holds below its header continue on the next
 // sheet, which has the header again; nothing is cut.
 TEST_F(ExportTest, RecordsBeyondOneSheetContinueOnTheNext) {

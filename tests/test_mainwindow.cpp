@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -69,7 +70,10 @@ TEST(StartUp, CreatesTheThreeWindowsInOrderAndShowsTheMainOneOnArquivo) {
     EXPECT_EQ(m.PageControl1->currentWidget(), m.TabArquivo);
     EXPECT_EQ(m.PageControl1->height(), 250);
     EXPECT_EQ(m.PageControl1->width(), m.width());
-    EXPECT_EQ(m.DBDados->geometry(), QRect(0, 250, m.width(), m.height() - 250));
+    // The grid takes the space between the tabs and the status line.
+    ASSERT_TRUE(m.sbStatus->isVisible());
+    EXPECT_EQ(m.sbStatus->geometry().bottom(), m.height() - 1);
+    EXPECT_EQ(m.DBDados->geometry(), QRect(0, 250, m.width(), m.sbStatus->y() - 250));
     EXPECT_FALSE(m.pnlMemo->isVisible());
     EXPECT_EQ(m.memo->toPlainText(), "memo");
     EXPECT_EQ(m.btncon->text(), "Conectar");
@@ -313,9 +317,11 @@ TEST(DialogLayer, QtDialogsMapAnswersAndClosing) {
     app::FileDialog dialog;
     dialog.filter = "Banco QDX|*.QDX|Banco Dados GDB|*.GDB|Banco Dados FDB|*.FDB";
     whenShown<QFileDialog>([file](QFileDialog* d) {
-        EXPECT_EQ(d->nameFilters(), (QStringList{"Banco QDX (*.QDX)", "Banco Dados GDB (*.GDB)",
-                                                 "Banco Dados FDB (*.FDB)"}));
-        EXPECT_EQ(d->selectedNameFilter(), "Banco QDX (*.QDX)");
+        // Names in either case; the operator sees only the labels.
+        EXPECT_EQ(d->nameFilters(), (QStringList{"Banco QDX (*.[qQ][dD][xX])", "Banco Dados GDB (*.[gG][dD][bB])",
+                                                 "Banco Dados FDB (*.[fF][dD][bB])"}));
+        EXPECT_TRUE(d->testOption(QFileDialog::HideNameFilterDetails));
+        EXPECT_EQ(d->selectedNameFilter(), "Banco QDX");
         d->selectFile(file);
         static_cast<QDialog*>(d)->accept();  // QFileDialog hides its override
     });

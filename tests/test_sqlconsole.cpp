@@ -4,6 +4,7 @@
 
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/scriptlines.h"
 #include "support/mainwindow.h"
 #include "support/scripteddialogs.h"
 #include "support/testdb.h"
@@ -220,6 +221,16 @@ TEST_F(SqlTab, CommandAnsweredYesIsCommitted) {
     EXPECT_EQ(boxes[0].text, "dar Commit na Transacao ? ");
     EXPECT_EQ(boxes[1].text, "Commit Executado");
     EXPECT_EQ(tableT(db), QStringList{"1|comando"});
+}
+
+// The text box gives the command as typed: a no-break space inside a literal
+// reaches the database as one, not as a blank.
+TEST_F(SqlTab, TheCommandKeepsNoBreakSpaces) {
+    m().memoscript->setPlainText(QString::fromUtf8("INSERT INTO T (ID, NOME)\nVALUES (1, 'a\xC2\xA0" "b')"));
+    scriptedDialogs().press(MsgButton::Yes).press(MsgButton::Ok);
+    w.click("Button2");
+    EXPECT_EQ(scriptedDialogs().take().size(), 2);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM T WHERE CAST(NOME AS VARCHAR(20) CHARACTER SET OCTETS) = x'61C2A062'"), "1");
 }
 
 TEST_F(SqlTab, FailingCommandAsksNothingAndLeavesTheTransactionAsItWas) {
@@ -478,4 +489,97 @@ TEST_F(SqlTab, RefusedCommitAtA500LineMarkIsRolledBackAndTheRunGoesOn) {
     EXPECT_EQ(rows(db, "SELECT ULTIMO FROM COMMITS"), (QStringList{"500", "1200"}));
     EXPECT_EQ(tableT(db), idsOf(s.inserted, 1, 500) + idsOf(s.inserted, 1001, 1200));
     EXPECT_EQ(m().memo->toPlainText(), s.failing.join('\n'));
+}
+
+namespace {
+
+// Lines whose fate a round trip of several lines could get wrong: failures
+// that later lines would mend, statements that the server runs differently
+// inside a block, repeated failures, lines too long for a round trip, a zero
+// character. Padded so that they straddle the commit after line 500.
+QByteArray trickyScript() {
+    const QByteArrayList tricky{
+        "INSERT INTO CHILD (ID, P) VALUES (1, 5)",  // no parent yet: fails
+        "INSERT INTO P (ID) VALUES (5)",
+        "INSERT INTO CHILD (ID, P) VALUES (2, 5)",
+        "INSERT INTO T (ID, NOME) VALUES (20, 'ret') RETURNING ID",
+        "INSERT INTO T (ID, NOME) VALUES (21, 'pv');",
+        "INSERT INTO T (ID, NOME) VALUES (22, '?')",
+        "UPDATE T SET NOME = ? WHERE ID = 22",
+        "UPDATE T SET NOME = :X WHERE ID = 22",
+        "INSERT INTO T (ID, NOME) VALUES (23, 'c') -- fim",
+        "INSERT INTO T (ID, NOME) VALUES (24, 'c') /* aberto",
+        "INSERT INTO T (ID, NOME) VALUES (25, 'a\0b')",
+        "UPDATE OR INSERT INTO T (ID, NOME) VALUES (26, 'uoi') MATCHING (ID)",
+        "INSERT INTO T DEFAULT VALUES",
+        "INSERT INTO T (ID, NOME) SELECT 30 + ID, 'copia' FROM T WHERE ID BETWEEN 20 AND 22",
+        "insert into T (ID, NOME) values (27, 'x'); insert into T (ID, NOME) values (28, 'y')",
+        "UPDATE T SET ID = ID / 0 WHERE ID = 21",
+        "UPDATE T SET NOME = 'checado' WHERE ID IN (20, 21, 22)",  // 22 breaks the check: all undone
+        "INSERT INTO T (ID, NOME) VALUES (29, 'S\xE3o \x80')",
+        "UPDATE P SET ID = 6 WHERE ID = 5",  // the child refers to it: fails
+        "INSERT INTO CHILD (ID, P) VALUES (1, 5)",  // the first line again: now it works
+        // Too long for a round trip (run alone) and failing, or working; the longest that fits.
+        "INSERT INTO L VALUES (1, '" + QByteArray(9000, 'z') + "')",
+        "INSERT INTO L VALUES (2, 'longa') /* " + QByteArray(9000, 'y') + " */",
+        "INSERT INTO L VALUES (3, '" + QByteArray(8100, 'w') + "')",
+    };
+    QByteArray bytes;
+    for (int i = 1; i <= 480; ++i) bytes += "INSERT INTO T (ID, NOME) VALUES (" + QByteArray::number(1000 + i) + ", 'a')\r\n";
+    for (const QByteArray& line : tricky) bytes += line + "\r\n";
+    // A run of failures, then a run of successes, then failures mixed in.
+    for (int i = 1; i <= 300; ++i) bytes += "INSERT INTO T (ID, NOME) VALUES (" + QByteArray::number(1000 + i) + ", 'de novo')\r\n";
+    for (int i = 1; i <= 300; ++i)
+        bytes += "INSERT INTO T (ID, NOME) VALUES (" + QByteArray::number(i % 9 == 0 ? 1000 + i : 2000 + i) + ", 'b')\r\n";
+    return bytes;
+}
+
+}  // namespace
+
+// The run gives the same database, error list, labels and query text whether
+// lines go several to a round trip or one each.
+TEST_F(SqlTab, LinesSentSeveralToARoundTripKeepTheFateTheyHaveAlone) {
+    db.exec(QStringList{
+        "CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY)",
+        "CREATE TABLE CHILD (ID INTEGER NOT NULL PRIMARY KEY, P INTEGER REFERENCES P)",
+        "ALTER TABLE T ADD CONSTRAINT NOME_CHECADO CHECK (NOME <> 'checado' OR ID <> 22)",
+        "CREATE TABLE L (ID INTEGER, S VARCHAR(8190))",
+    });
+    writeFile(file("dificil.sql"), trickyScript());
+
+    struct Outcome {
+        QStringList t, p, child, l, commits, screen;
+        QString memo, label15, query;
+        bool active;
+    };
+    auto run = [&](bool batching) {
+        db::ScriptLines::setBatching(batching ? db::ScriptLines::Batching::Always : db::ScriptLines::Batching::Never);
+        ScreenLog screen(m());
+        runScript(file("dificil.sql"));
+        db::ScriptLines::setBatching(db::ScriptLines::Batching::Auto);
+        return Outcome{tableT(db), rows(db, "SELECT ID FROM P"), rows(db, "SELECT ID, P FROM CHILD ORDER BY ID"),
+                       rows(db, "SELECT ID, S FROM L ORDER BY ID"), rows(db, "SELECT ULTIMO FROM COMMITS ORDER BY ULTIMO"), screen.entries, m().memo->toPlainText(),
+                       m().Label15->text(), m().qryScript.sqlText(), m().qryScript.active()};
+    };
+    const Outcome alone = run(false);
+    db.exec(QStringList{"DELETE FROM CHILD", "DELETE FROM P", "DELETE FROM T", "DELETE FROM L", "DELETE FROM COMMITS"});
+    const Outcome batched = run(true);
+
+    EXPECT_EQ(batched.t, alone.t);
+    EXPECT_EQ(batched.p, alone.p);
+    EXPECT_EQ(batched.child, alone.child);
+    EXPECT_EQ(batched.l, alone.l);
+    EXPECT_EQ(batched.commits, alone.commits);
+    EXPECT_EQ(batched.screen, alone.screen);
+    EXPECT_TRUE(batched.memo == alone.memo) << "error lists differ";
+    EXPECT_EQ(batched.label15, alone.label15);
+    EXPECT_EQ(batched.query, alone.query);
+    EXPECT_EQ(batched.active, alone.active);
+
+    // What running alone gives, so the comparison is not between two empty runs.
+    EXPECT_EQ(alone.child, (QStringList{"1|5", "2|5"}));
+    EXPECT_TRUE(alone.memo.startsWith("INSERT INTO CHILD (ID, P) VALUES (1, 5)\n")) << alone.memo.left(300).toStdString();
+    EXPECT_EQ(alone.memo.count('\n') + 1, 300 + 33 + 11);
+    EXPECT_EQ(alone.l, (QStringList{"2|longa", "3|" + QString(8100, 'w')}));
+    EXPECT_FALSE(alone.t.contains("22|checado"));
 }

@@ -65,6 +65,11 @@ bool previousActiveWasOtherForm(const QWidget* self) {
     return formList.contains(t->previous.data());
 }
 
+HandlerEvents& handlerEvents() {
+    static HandlerEvents events;
+    return events;
+}
+
 void setExceptionHandler(ExceptionHandler handler) { exceptionHandler = std::move(handler); }
 
 void handleException(QObject* sender, const QString& message) {

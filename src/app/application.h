@@ -50,12 +50,23 @@ void guarded(QObject* sender, F&& handler) noexcept {
     }
 }
 
+// Tells the windows that an operator's handler has ended, whether it
+// succeeded or failed, so that what they show of the program's state (the
+// status line) catches up once, whatever the handler did.
+class HandlerEvents : public QObject {
+    Q_OBJECT
+signals:
+    void handlerFinished();
+};
+HandlerEvents& handlerEvents();
+
 // Connects a signal to a handler method of `receiver` through the guard.
 template <class Sender, class Signal, class Receiver>
 QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
                                        void (Receiver::*handler)()) {
     return QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
         guarded(sender, [&] { (receiver->*handler)(); });
+        emit handlerEvents().handlerFinished();
     });
 }
 

@@ -137,7 +137,13 @@ public:
         dlg.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
         // The callers that replace files ask the operator themselves.
         dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
-        if (!request.filter.isEmpty()) dlg.setNameFilter(qtNameFilters(request.filter));
+        // Files to open are listed whatever the case of their names; the
+        // character sets that this takes stay out of sight. A save dialog
+        // keeps the patterns as given, since it takes its suffix from them.
+        if (!request.filter.isEmpty()) {
+            dlg.setNameFilter(qtNameFilters(request.filter, open));
+            if (open) dlg.setOption(QFileDialog::HideNameFilterDetails, true);
+        }
         QString suffix = request.defaultExt;
         while (suffix.startsWith('*') || suffix.startsWith('.')) suffix.remove(0, 1);
         if (!suffix.isEmpty()) dlg.setDefaultSuffix(suffix);
@@ -194,12 +200,25 @@ DialogProvider* setDialogProvider(DialogProvider* provider) {
     return previous;
 }
 
-QString qtNameFilters(const QString& filter) {
+QString anyCasePattern(const QString& pattern) {
+    if (pattern.contains('[')) return pattern;
+    QString out;
+    for (QChar c : pattern) {
+        const QChar lower = c.toLower(), upper = c.toUpper();
+        if (lower == upper)
+            out += c;
+        else
+            out += QStringLiteral("[%1%2]").arg(lower, upper);
+    }
+    return out;
+}
+
+QString qtNameFilters(const QString& filter, bool anyCase) {
     const QStringList parts = filter.split('|');
     QStringList out;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
-        for (QString& p : patterns) p = p.trimmed();
+        for (QString& p : patterns) p = anyCase ? anyCasePattern(p.trimmed()) : p.trimmed();
         out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(' '));
     }
     return out.join(QStringLiteral(";;"));

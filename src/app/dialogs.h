@@ -89,8 +89,14 @@ DialogProvider& dialogs();
 // Installs a provider (nullptr: the Qt one) and returns the one it replaces.
 DialogProvider* setDialogProvider(DialogProvider* provider);
 
-// "Label|*.ext|Label2|*.a;*.b" -> "Label (*.ext);;Label2 (*.a *.b)"
-QString qtNameFilters(const QString& filter);
+// "Label|*.ext|Label2|*.a;*.b" -> "Label (*.ext);;Label2 (*.a *.b)". With
+// anyCase each pattern matches its letters in either case ("*.FDB" ->
+// "*.[fF][dD][bB]"): file names on Linux are case-sensitive, and a pattern
+// written in capitals would hide every lower-case file.
+QString qtNameFilters(const QString& filter, bool anyCase = false);
+// One wildcard pattern matching its letters in either case; a pattern that
+// already holds a character set is left as it is.
+QString anyCasePattern(const QString& pattern);
 
 MsgButton messageBox(const QString& caption, const QString& text, MsgIcon icon,
                      MsgButtons buttons, MsgButton defaultButton);

@@ -4,6 +4,12 @@
 
 namespace quarvo {
 
+QString typedTextForMessage(const QString& text) {
+    constexpr qsizetype shown = 100;
+    if (text.size() <= shown) return text;
+    return text.left(shown) + QStringLiteral("… (%1 caracteres)").arg(text.size());
+}
+
 IoError IoError::fromErrno(int err)
 {
     switch (err) {

@@ -17,6 +17,11 @@ private:
     QString message_;
 };
 
+// What a message quotes of a text the operator typed: the text itself when
+// short, else its beginning, "…" and its length, so that a box stays readable
+// whatever was pasted into the field.
+QString typedTextForMessage(const QString& text);
+
 // A failed read or write of a text file, worded as the run-time words it:
 // "File not found", "Invalid filename", "Too many open files",
 // "File access denied", "I/O error %d".

@@ -699,27 +699,27 @@ std::optional<DateTime> textToDateTime(const QString& text)
 
 QString notAnIntegerMessage(const QString& text)
 {
-    return QStringLiteral("'%1' is not a valid integer value").arg(text);
+    return QStringLiteral("'%1' is not a valid integer value").arg(typedTextForMessage(text));
 }
 
 QString notAFloatMessage(const QString& text)
 {
-    return QStringLiteral("'%1' is not a valid floating point value").arg(text);
+    return QStringLiteral("'%1' is not a valid floating point value").arg(typedTextForMessage(text));
 }
 
 QString notADateMessage(const QString& text)
 {
-    return QStringLiteral("'%1' is not a valid date").arg(text);
+    return QStringLiteral("'%1' is not a valid date").arg(typedTextForMessage(text));
 }
 
 QString notATimeMessage(const QString& text)
 {
-    return QStringLiteral("'%1' is not a valid time").arg(text);
+    return QStringLiteral("'%1' is not a valid time").arg(typedTextForMessage(text));
 }
 
 QString notADateTimeMessage(const QString& text)
 {
-    return QStringLiteral("'%1' is not a valid date and time").arg(text);
+    return QStringLiteral("'%1' is not a valid date and time").arg(typedTextForMessage(text));
 }
 
 }  // namespace quarvo

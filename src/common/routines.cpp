@@ -1,7 +1,12 @@
 #include "common/routines.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -46,6 +51,23 @@ QString PastaAplicacao()
             folder = QFileInfo(QString::fromStdString(exe.string())).absolutePath();
     }
     return IncluiBarra(folder);
+}
+
+bool folderWritable(const QString& folder)
+{
+    // The effective user decides, as it would when the file is created.
+    const QByteArray path = QFile::encodeName(folder);
+    return QFileInfo(folder).isDir() && ::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+QString settingsFolder(const QString& programFolder)
+{
+    const QString desktopEntry = IncluiBarra(programFolder) + QStringLiteral("../share/applications/") +
+                                 QLatin1String(applicationId) + QStringLiteral(".desktop");
+    if (folderWritable(programFolder) && !QFileInfo::exists(desktopEntry))
+        return IncluiBarra(programFolder);
+    return IncluiBarra(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
+           QStringLiteral("quarvo/");
 }
 
 }  // namespace quarvo

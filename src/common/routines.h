@@ -18,4 +18,19 @@ QString IncluiBarra(const QString& path);
 // The folder of the running executable, ending with "/".
 QString PastaAplicacao();
 
+// The name under which the program is installed for desktops: its desktop
+// entry, icon and AppStream metadata.
+inline constexpr const char* applicationId = "org.quarvo.Quarvo";
+
+// The folder that holds the settings file, ending with "/": the program's own
+// folder in a build tree, where the program may write; the user's
+// configuration folder for it, $XDG_CONFIG_HOME/quarvo/ (by default
+// ~/.config/quarvo/), for an installed program: one whose folder it may not
+// write (/usr/bin), or one installed with its desktop entry beside it
+// (<prefix>/bin and <prefix>/share/applications), which root could write.
+// The folder is not created here.
+QString settingsFolder(const QString& programFolder);
+// Whether the running user may create files in the folder.
+bool folderWritable(const QString& folder);
+
 }  // namespace quarvo

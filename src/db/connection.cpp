@@ -2,9 +2,14 @@
 
 #include "db/dataset.h"
 #include "db/session.h"
+#include "db/sqltext.h"
+
+#include <ibase.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace quarvo::db {
 
@@ -34,6 +39,28 @@ void Session::abandon() noexcept {
 
 }  // namespace detail
 
+namespace {
+
+void (*signalStopRequested)() = nullptr;
+
+// Asked before the client library shuts down; a non-zero answer to a
+// shutdown for a signal cancels it. Any other shutdown (the process exiting)
+// must go on.
+int confirmShutdown(int reason, int /*mask*/, void* /*arg*/) {
+    if (reason != fb_shutrsn_signal) return 0;
+    if (signalStopRequested) signalStopRequested();
+    return 1;
+}
+
+}  // namespace
+
+void keepEngineThroughSignals(void (*stopRequested)()) {
+    signalStopRequested = stopRequested;
+    fb::master();  // the engine's environment first, as for every fbclient call
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, confirmShutdown, fb_shut_confirmation, nullptr);
+}
+
 QString defaultUserName() {
     const char* u = std::getenv("ISC_USER");
     return (u && *u) ? QString::fromLocal8Bit(u) : QStringLiteral("SYSDBA");
@@ -58,28 +85,100 @@ Connection::~Connection() {
 
 namespace {
 
-Ref<IXpbBuilder> attachParameters(Status& st, const QString& user, const QString& password) {
+Ref<IXpbBuilder> attachParameters(Status& st, const QString& user, const QString& password,
+                                  const QString& charset = QStringLiteral("UTF8")) {
     Ref<IXpbBuilder> dpb(util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
     dpb->insertString(&st, isc_dpb_user_name, user.toUtf8().constData());
     if (!password.isEmpty()) dpb->insertString(&st, isc_dpb_password, password.toUtf8().constData());
-    dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+    dpb->insertString(&st, isc_dpb_lc_ctype, charset.toLatin1().constData());
     dpb->insertTag(&st, isc_dpb_utf8_filename);
     return dpb;
 }
 
+void detachQuietly(Ref<IAttachment>& att) noexcept {
+    try {
+        Status st;
+        att->detach(&st);
+        att.take();
+    } catch (const DbError&) {
+        att.reset();
+    }
+}
+
+// True when the database has no default character set (or NONE).
+bool isLegacyDatabase(IAttachment* att) {
+    Status st;
+    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 1));
+    b->setType(&st, 0, SQL_LONG);
+    b->setLength(&st, 0, sizeof(int32_t));
+    Ref<IMessageMetadata> out(b->getMetadata(&st));
+    Ref<ITransaction> tra(att->startTransaction(&st, 0, nullptr));
+    static const char sql[] =
+        "SELECT IIF(COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0) FROM RDB$DATABASE";
+    Ref<IResultSet> rs(att->openCursor(&st, tra.get(), unsigned(sizeof sql - 1), sql, 3, nullptr, nullptr,
+                                       out.get(), nullptr, 0));
+    std::vector<uint8_t> row(out->getMessageLength(&st));
+    bool found = rs->fetchNext(&st, row.data()) == IStatus::RESULT_OK;
+    rs->close(&st);
+    rs.take();
+    tra->commit(&st);
+    tra.take();
+    int32_t legacy = 0;
+    if (found) std::memcpy(&legacy, row.data() + out->getOffset(&st, 0), sizeof legacy);
+    return legacy != 0;
+}
+
 }  // namespace
 
+// The attachment's character set follows the database: one without a default
+// set (the programs that wrote it stored 8-bit text) is attached in the legacy
+// set, so the operator's text reaches its columns in the bytes those programs
+// use and the server converts to and from columns declared in other sets; any
+// other database is attached as UTF8. The set cannot change once attached, and
+// only an attachment can read the database's default set. So the first
+// attachment uses the set this database string needed last time (UTF8 at
+// first) and stays when the database agrees; only otherwise is it replaced by
+// one in the right set. That costs one query per open, and a second
+// attachment only on the first open of a legacy database, where a separate
+// probe attachment would cost one on every open. (Attaching as NONE and
+// converting here instead would leave the server unable to convert literals
+// typed into columns of other sets.)
 void Connection::open() {
     if (session_) return;
+    TextCodec legacy = legacyCodec();  // a wrong setting fails before any attach
+    TextCodec text = (knownDatabase_ == database_ && knownLegacy_) ? legacy : TextCodec::utf8();
+    Ref<IProvider> provider(master()->getDispatcher());
+    auto attach = [&](const TextCodec& codec) {
+        Status st;
+        Ref<IXpbBuilder> dpb = attachParameters(st, user_, password_, codec.name());
+        return Ref<IAttachment>(provider->attachDatabase(&st, database_.toUtf8().constData(),
+                                                         dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    };
+    Ref<IAttachment> att = attach(text);
+    bool legacyDatabase;
+    try {
+        legacyDatabase = isLegacyDatabase(att.get());
+    } catch (const DbError&) {
+        detachQuietly(att);
+        throw;
+    }
+    TextCodec wanted = legacyDatabase ? legacy : TextCodec::utf8();
+    if (!(wanted == text)) {
+        detachQuietly(att);
+        att = attach(wanted);
+    }
+    knownDatabase_ = database_;
+    knownLegacy_ = legacyDatabase;
     auto s = std::make_unique<detail::Session>();
     s->lockTimeout = lockTimeout_;
-    Status st;
-    Ref<IXpbBuilder> dpb = attachParameters(st, user_, password_);
-    Ref<IProvider> provider(master()->getDispatcher());
-    s->attachment.reset(provider->attachDatabase(&st, database_.toUtf8().constData(),
-                                                 dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+    s->attachment = std::move(att);
+    s->text = wanted;
+    s->legacy = legacy;
+    s->legacyDatabase = legacyDatabase;
     session_ = std::move(s);
 }
+
+QString Connection::characterSet() const { return session_ ? session_->text.name() : QString(); }
 
 void Connection::close() {
     if (!session_) return;
@@ -97,16 +196,42 @@ detail::Session& Connection::session() {
     return *session_;
 }
 
-QStringList Connection::tableNames() {
+QStringList Connection::tableNames(Relations which) {
     Query q(*this);
     // Stored names are padded at the end only; a leading blank is part of the name.
-    q.setSql("SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS ORDER BY RDB$RELATION_NAME");
+    q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS%1"
+                            " ORDER BY RDB$RELATION_NAME")
+                 .arg(which == Relations::UserOnly ? QStringLiteral(" WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")
+                                                   : QString()));
     if (!connected()) throw DbError(msg::notConnected);
     q.open();
     QStringList names;
     for (q.first(); !q.eof(); q.next()) names << q.field(0).asString();
     q.close();
     return names;
+}
+
+QString Connection::textLiteral(const QString& table, const QString& column, const QString& text) {
+    if (!connected()) open();
+    const detail::Session& s = session();
+    if (s.legacyDatabase) return stringLiteral(text);  // the statement itself goes in the legacy set
+    Query q(*this);
+    q.setSql(QStringLiteral("SELECT f.RDB$CHARACTER_SET_ID FROM RDB$RELATION_FIELDS rf"
+                            " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                            " WHERE rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2"
+                            " AND (f.RDB$FIELD_TYPE IN (14, 37) OR (f.RDB$FIELD_TYPE = 261 AND f.RDB$FIELD_SUB_TYPE = 1))")
+                 .arg(stringLiteral(table), stringLiteral(column)));
+    q.open();
+    q.first();
+    const bool noneColumn = !q.eof() && !q.field(0).isNull() && q.field(0).asInteger() == 0;
+    q.close();
+    if (!noneColumn) return stringLiteral(text);
+    QByteArray bytes = s.legacy.encode(text).value_or(QByteArray());
+    if (bytes.isEmpty() && !text.isEmpty())
+        throw DbError(QStringLiteral("Campo '%1': %2").arg(column, msg::unrepresentable(s.legacy.unrepresentable(text), s.legacy.name())));
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) return stringLiteral(text);
+    // A binary literal: the server stores its bytes as they are.
+    return QStringLiteral("x'%1'").arg(QString::fromLatin1(bytes.toHex().toUpper()));
 }
 
 void Connection::commit() { endTransaction(true); }
@@ -134,6 +259,8 @@ void Connection::endTransaction(bool commit) {
 void Connection::transactionEnded(bool committed) {
     for (DataSet* ds : dataSets_) ds->transactionEnded(committed);
 }
+
+bool Connection::hasPendingChanges() const { return session_ && session_->transaction.changed(); }
 
 uint64_t Connection::transactionSerial() const { return session_ ? session_->transaction.serial() : 0; }
 
@@ -183,11 +310,18 @@ bool Connection::isCancelledError(const DbError& e) { return e.gdsCode() == isc_
 
 bool Connection::isMissingPasswordError(const DbError& e) { return e.gdsCode() == isc_login; }
 
-void Connection::createDatabase(const QString& database, const QString& user, const QString& password) {
+bool Connection::isConnectionLostError(const DbError& e) {
+    // SQLSTATE class 08 is "connection exception".
+    return e.sqlState().startsWith(QLatin1String("08")) || e.gdsCode() == isc_network_error ||
+           e.gdsCode() == isc_net_read_err || e.gdsCode() == isc_net_write_err || e.gdsCode() == isc_att_shutdown;
+}
+
+void Connection::createDatabase(const QString& database, const QString& user, const QString& password,
+                                const QString& charset) {
     Status st;
     Ref<IXpbBuilder> dpb = attachParameters(st, user, password);
     dpb->insertInt(&st, isc_dpb_page_size, 8192);
-    dpb->insertString(&st, isc_dpb_set_db_charset, "UTF8");
+    dpb->insertString(&st, isc_dpb_set_db_charset, charset.toLatin1().constData());
     dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
     Ref<IProvider> provider(master()->getDispatcher());
     Ref<IAttachment> att(provider->createDatabase(&st, database.toUtf8().constData(),
@@ -199,5 +333,10 @@ void Connection::createDatabase(const QString& database, const QString& user, co
 void Connection::registerDataSet(DataSet* ds) { dataSets_.push_back(ds); }
 
 void Connection::unregisterDataSet(DataSet* ds) { std::erase(dataSets_, ds); }
+
+bool Connection::throughServer() const {
+    // A path of the file system: absolute, or relative without a host part.
+    return !database_.startsWith(u'/') && database_.contains(u':');
+}
 
 }  // namespace quarvo::db

@@ -27,6 +27,9 @@ public:
     // or "server/port:path" goes to a server. Taken at the next open().
     void setDatabase(const QString& database) { database_ = database; }
     const QString& database() const { return database_; }
+    // True when the database string names a server ("host:path",
+    // "host/port:path", "inet://..."), false for a file the embedded engine opens.
+    bool throughServer() const;
     void setUser(const QString& user) { user_ = user; }
     const QString& user() const { return user_; }
     // Kept in memory only. Empty: fbclient's own ISC_PASSWORD applies.
@@ -36,18 +39,37 @@ public:
     void setLockTimeout(unsigned seconds) { lockTimeout_ = seconds; }
     unsigned lockTimeout() const { return lockTimeout_; }
 
-    void open();   // does nothing when already open
+    // Attaches in the database's own terms: a database without a default
+    // character set in the legacy set (QUARVO_LEGACY_CHARSET, else WIN1252),
+    // any other in UTF8. Does nothing when already open.
+    void open();
     void close();  // closes the data sets, undoes the open transaction
     bool connected() const;
+    // The open attachment's character set ("UTF8", "WIN1252", ...); empty when closed.
+    QString characterSet() const;
     void setConnected(bool on) { on ? open() : close(); }
 
-    // Every relation (tables, views, system tables), trimmed, ascending.
-    QStringList tableNames();
+    // Relation names (tables and views), trimmed, ascending: every one, or
+    // only the user's own, without the system tables of every family (RDB$,
+    // MON$, SEC$...), as the metadata flags them.
+    enum class Relations { All, UserOnly };
+    QStringList tableNames(Relations which = Relations::All);
+
+    // An SQL literal that stores `text` into the column (names as stored) as
+    // a post would: quoted, except that a column in charset NONE reached
+    // through a UTF8 attachment gets its legacy bytes as x'..', which the
+    // server stores unconverted. DbError when the legacy set lacks a character.
+    QString textLiteral(const QString& table, const QString& column, const QString& text);
 
     // Commit and rollback leave every open data set open on its current row.
     void commit();
     void rollback();
     bool inTransaction() const;
+    // The transaction's own mark: true from the first statement that may
+    // change data, post or script line until a commit or rollback settles the
+    // transaction (including a COMMIT or ROLLBACK run as a statement, and the
+    // program's own commits); false while closed.
+    bool hasPendingChanges() const;
 
     // Savepoints in the open transaction (started when there is none), so
     // that one piece of work can be undone without the rest of it.
@@ -68,10 +90,14 @@ public:
 
     // True when a failure means the server wanted a password it did not get.
     static bool isMissingPasswordError(const DbError& e);
+    // True when a failure means the connection itself is gone (the server
+    // stopped, the network failed): no later statement on it can succeed.
+    static bool isConnectionLostError(const DbError& e);
 
-    // Creates an empty database (UTF8, page size 8192) and detaches.
+    // Creates an empty database (page size 8192, default character set UTF8
+    // unless another is named, "NONE" for none) and detaches.
     static void createDatabase(const QString& database, const QString& user = "SYSDBA",
-                               const QString& password = {});
+                               const QString& password = {}, const QString& charset = QStringLiteral("UTF8"));
 
     // For the data sets of this layer.
     detail::Session& session();
@@ -92,8 +118,17 @@ private:
     QString password_;
     unsigned lockTimeout_ = 10;
     std::unique_ptr<detail::Session> session_;
+    QString knownDatabase_;  // the last database opened, and whether it had no character set
+    bool knownLegacy_ = false;
     std::vector<DataSet*> dataSets_;
 };
+
+// Once its engine is loaded, the client library answers SIGINT and SIGTERM
+// by shutting the engine down, and the program goes on with every attachment
+// dead. This keeps the engine up through such a signal: the library calls
+// `stopRequested` instead (on a thread of its own, so it must be
+// thread-safe), and the program ends its work as it decides.
+void keepEngineThroughSignals(void (*stopRequested)());
 
 // The user name and lock timeout that a connection starts with: ISC_USER
 // (default SYSDBA) and QUARVO_LOCK_TIMEOUT (seconds, default 10).

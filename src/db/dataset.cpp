@@ -51,7 +51,7 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     unsigned count = cur->meta->getCount(&st);
     if (count == 0) throw DbError(msg::noResultSet);
     cur->columns.reserve(count);
-    for (unsigned i = 0; i < count; ++i) cur->columns.push_back(describeColumn(st, cur->meta.get(), i));
+    for (unsigned i = 0; i < count; ++i) cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.text));
     cur->messageSize = cur->meta->getMessageLength(&st);
     cur->rs.reset(stmt->openCursor(&st, s.tra(), nullptr, nullptr, cur->meta.get(), 0));
     cur->stmt = std::move(stmt);
@@ -81,6 +81,9 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     cache_ = std::move(cache);
     cursor_ = std::move(cur);
     fields_ = std::move(fields);
+    text_ = s.text;
+    legacy_ = s.legacy;
+    legacyDatabase_ = s.legacyDatabase;
     state_ = DataSetState::Browse;
     editBuffer_.clear();
     pendingBlobs_.clear();
@@ -90,10 +93,10 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     if (observer_) observer_->dataSetReset();
 }
 
-ColumnInfo DataSet::describeColumn(Status& st, IMessageMetadata* meta, unsigned i) {
+ColumnInfo DataSet::describeColumn(Status& st, IMessageMetadata* meta, unsigned i, const TextCodec& names) {
     ColumnInfo c;
-    c.name = QString::fromUtf8(meta->getAlias(&st, i));
-    if (c.name.isEmpty()) c.name = QString::fromUtf8(meta->getField(&st, i));
+    c.name = names.decode(meta->getAlias(&st, i));
+    if (c.name.isEmpty()) c.name = names.decode(meta->getField(&st, i));
     c.type = baseType(meta->getType(&st, i));
     c.subType = unsigned(meta->getSubType(&st, i));
     c.length = meta->getLength(&st, i);
@@ -101,8 +104,8 @@ ColumnInfo DataSet::describeColumn(Status& st, IMessageMetadata* meta, unsigned 
     c.charSet = meta->getCharSet(&st, i);
     c.offset = meta->getOffset(&st, i);
     c.nullOffset = meta->getNullOffset(&st, i);
-    c.relation = QString::fromUtf8(meta->getRelation(&st, i));
-    c.field = QString::fromUtf8(meta->getField(&st, i));
+    c.relation = names.decode(meta->getRelation(&st, i));
+    c.field = names.decode(meta->getField(&st, i));
     return c;
 }
 

@@ -4,6 +4,7 @@
 // back to the database.
 
 #include "common/formats.h"
+#include "db/charset.h"
 #include "db/connection.h"
 #include "db/rowcache.h"
 
@@ -66,6 +67,8 @@ public:
     unsigned sqlType() const { return sqlType_; }
     int scale() const { return scale_; }
     unsigned byteLength() const { return length_; }
+    // For text columns the declared length in characters, else byteLength().
+    unsigned charLength() const;
     unsigned charSet() const { return charSet_; }
 
     bool isNull() const;
@@ -107,6 +110,7 @@ private:
     QString textIn(const uint8_t* row) const;
     QByteArray bytesIn(const uint8_t* row) const;
     bool isBinaryText() const;  // bytes with no character set of their own
+    bool holdsLegacyText() const;  // binary text written in the legacy set
     QString decodeText(const QByteArray& bytes) const;
     QByteArray encodeText(const QString& text, const QByteArray& original) const;
     int64_t exactIn(const uint8_t* row) const;  // integer kinds and BCD: the unscaled value
@@ -208,7 +212,8 @@ protected:
     // the rows but not shown) and reads the first row. On failure the data set
     // is left as it was.
     void openStatement(Firebird::IStatement* statement, int hiddenColumns = 0);
-    static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i);
+    static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i,
+                                     const TextCodec& names);
     void requireActive() const;
     void checkBrowseMode();
     void storePendingBlobs();
@@ -259,6 +264,10 @@ protected:
     int64_t changedFrom_ = -1;        // first row read after the open transaction changed data
     int64_t undoneFrom_ = INT64_MAX;  // rows from here on were read in a transaction undone since
     std::vector<bool> undone_;        // rows posted in a transaction undone since
+    // The connection's character sets while open (see detail::Session).
+    TextCodec text_ = TextCodec::utf8();
+    TextCodec legacy_ = TextCodec::windows1252();
+    bool legacyDatabase_ = false;
 };
 
 // A free SQL statement: a query with a result, or a command.
@@ -279,14 +288,31 @@ public:
     void execSql();    // a statement that returns no rows
     void open() override;
 
+    // Runs each line as a statement of its own, in order, several to a round
+    // trip, and stops at the first that fails: a failed line has changed
+    // nothing, the lines before it stay done, the lines after it are not run.
+    // Returns how many succeeded. Throws only when the first round trip fails
+    // as a whole (a lost connection, say); then none of the lines has taken
+    // effect. A later round trip that fails so ends the call as a stop at its
+    // first line.
+    // The statement text and any open result are left as they are. Only lines
+    // that fitsLineBatch() accepts may be given.
+    qsizetype executeLines(const QStringList& lines);
+    static bool fitsLineBatch(const QString& line);
+
 protected:
     void dropStatements() override;
 
 private:
     void textChanged();
+    bool mayChangeData(fb::Status& st) const;
     QStringList sql_;
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;
+    struct LineBatches;
+    std::unique_ptr<LineBatches> lineBatches_;
+    qsizetype executeLineTrip(detail::Session& s, const QStringList& lines, qsizetype from, qsizetype n,
+                              unsigned width, unsigned length);
 };
 
 // The browsed table: all columns of one table, filtered and sorted by the

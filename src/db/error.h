@@ -30,7 +30,13 @@ inline const QString readOnly = QStringLiteral("O conjunto de dados é somente l
 inline const QString noCurrentRow = QStringLiteral("Não há registro corrente");
 inline const QString noResultSet = QStringLiteral("O comando não retorna um conjunto de registros");
 inline const QString noTableName = QStringLiteral("Nome da tabela não informado");
-inline QString fieldNotFound(const QString& name) { return QStringLiteral("Campo '%1' não encontrado").arg(name); }
+inline QString fieldNotFound(const QString& name) {
+    return QStringLiteral("Campo '%1' não encontrado").arg(typedTextForMessage(name));
+}
+inline const QString lockConflict =
+    QStringLiteral("Conflito de bloqueio: outra conexão alterou um registro que esta operação precisa alterar e "
+                   "ainda não confirmou nem desfez a alteração, ou a confirmou durante a espera. Tente novamente "
+                   "quando a outra conexão terminar.");
 inline const QString rowVanished =
     QStringLiteral("O registro não foi encontrado para gravação: foi excluído ou alterado por outro usuário");
 inline const QString rowGone =
@@ -50,14 +56,29 @@ inline const QString readInterrupted = QStringLiteral(
     "Abra de novo para ler os demais");
 inline QString badSortList(const QString& text) {
     return QStringLiteral("Ordem inválida: '%1' (informe colunas separadas por vírgula, cada uma com ASC ou DESC opcional)")
-        .arg(text);
+        .arg(typedTextForMessage(text));
 }
 inline QString rowScratchFile(const QString& reason) {
     return QStringLiteral("Não foi possível guardar registros lidos no arquivo temporário: %1").arg(reason);
 }
 inline QString badIdentifier(const QString& text) {
-    return QStringLiteral("'%1' não é um nome válido de tabela ou campo").arg(text);
+    return QStringLiteral("'%1' não é um nome válido de tabela ou campo").arg(typedTextForMessage(text));
 }
+inline QString unrepresentable(const QString& characters, const QString& charset) {
+    return QStringLiteral("O texto tem caracteres que o conjunto de caracteres %2 não representa: %1")
+        .arg(characters, charset);
+}
+inline QString unknownLegacyCharset(const QString& setting) {
+    return QStringLiteral("QUARVO_LEGACY_CHARSET=%1: conjunto de caracteres desconhecido "
+                          "(informe UTF8 ou um conjunto de 8 bits como WIN1252 ou ISO8859_1)")
+        .arg(setting);
+}
+// Added to the server's message when it cannot convert text between the
+// connection's character set and a column's.
+inline const QString transliterationFailed = QStringLiteral(
+    "Há texto com caracteres que não existem num dos lados: no conjunto de caracteres da conexão "
+    "(UTF8, ou num banco sem conjunto de caracteres WIN1252 ou o de QUARVO_LEGACY_CHARSET) ou no da coluna. "
+    "Nenhum caractere foi trocado por '?'.");
 }  // namespace msg
 
 }  // namespace quarvo::db

@@ -1,6 +1,6 @@
 #include "db/dataset.h"
 
-#include "common/textfile.h"
+#include "db/charset.h"
 #include "db/datasetimpl.h"
 #include "db/rowcache.h"
 
@@ -30,40 +30,6 @@ constexpr unsigned kCharsetNone = 0;
 constexpr unsigned kCharsetOctets = 1;
 constexpr unsigned kCharsetUnicodeFss = 3;
 constexpr unsigned kCharsetUtf8 = 4;
-
-bool isValidUtf8(const QByteArray& b) {
-    const auto* p = reinterpret_cast<const unsigned char*>(b.constData());
-    const auto* end = p + b.size();
-    while (p < end) {
-        unsigned c = *p;
-        int extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += extra + 1;
-    }
-    return true;
-}
 
 int64_t pow10(int n) {
     int64_t r = 1;
@@ -202,18 +168,34 @@ QByteArray Field::bytesIn(const uint8_t* row) const {
     }
 }
 
-// Text columns arrive in UTF-8 (the connection's character set). Bytes with
-// no character set of their own show as UTF-8 when they are valid UTF-8 and as
-// Windows-1252 otherwise; encodeText undoes exactly that.
-QString Field::decodeText(const QByteArray& bytes) const {
-    if (isBinaryText() && !isValidUtf8(bytes)) return decodeWindows1252(bytes);
-    return QString::fromUtf8(bytes);
+// Columns in charset NONE hold the legacy text of the programs that wrote
+// them, and in a database without a character set so does every binary value.
+bool Field::holdsLegacyText() const {
+    return ds_.legacyDatabase_ || (charSet_ == kCharsetNone && type_ != ftBlob);
 }
 
+// Text columns arrive in the connection's character set. Bytes with no
+// character set of their own show as UTF-8 when they are valid UTF-8 and in
+// the legacy set otherwise, whoever wrote them.
+QString Field::decodeText(const QByteArray& bytes) const {
+    if (!isBinaryText()) return ds_.text_.decode(bytes);
+    if (isValidUtf8(bytes)) return QString::fromUtf8(bytes);
+    return ds_.legacy_.decode(bytes);
+}
+
+// A text goes in the bytes its column's readers expect, or not at all: a
+// character the set lacks is refused, never stored as '?'.
 QByteArray Field::encodeText(const QString& text, const QByteArray& original) const {
-    if (!isBinaryText()) return text.toUtf8();
+    auto encodeIn = [&](const TextCodec& codec) {
+        if (auto bytes = codec.encode(text)) return *std::move(bytes);
+        invalidValue(QStringLiteral("Campo '%1': %2").arg(name_, msg::unrepresentable(codec.unrepresentable(text), codec.name())));
+    };
+    if (!isBinaryText()) return encodeIn(ds_.text_);
     if (decodeText(original) == text) return original;  // unchanged text keeps its bytes
-    if (!isValidUtf8(original) && representableInWindows1252(text)) return encodeWindows1252(text);
+    if (holdsLegacyText()) return encodeIn(ds_.legacy_);
+    // Binary values of a UTF8 database keep the encoding they already have.
+    if (!isValidUtf8(original))
+        if (auto bytes = ds_.legacy_.encode(text)) return *std::move(bytes);
     return text.toUtf8();
 }
 
@@ -242,6 +224,12 @@ QString Field::textIn(const uint8_t* row) const {
     case ftBoolean: return load<uint8_t>(row + offset_) ? QStringLiteral("True") : QStringLiteral("False");
     default: return QStringLiteral("(%1)").arg(sqlType_);
     }
+}
+
+unsigned Field::charLength() const {
+    if (type_ != ftString) return length_;
+    const unsigned perChar = charSet_ == kCharsetUtf8 ? 4 : charSet_ == kCharsetUnicodeFss ? 3 : 1;
+    return length_ / perChar;
 }
 
 QString Field::displayText(const uint8_t* row) const {
@@ -437,14 +425,13 @@ void Field::writeBytes(const QByteArray& bytes) {
     }
     // UTF-8 columns hold up to four bytes per character: the character count
     // is the column's limit, which the server would otherwise report at post.
-    unsigned perChar = charSet_ == kCharsetUtf8 ? 4 : charSet_ == kCharsetUnicodeFss ? 3 : 1;
-    if (perChar > 1) {
+    if (charLength() < length_) {
         qsizetype chars = QString::fromUtf8(bytes).toUcs4().size();
-        if (chars > qsizetype(length_ / perChar))
+        if (chars > qsizetype(charLength()))
             invalidValue(QStringLiteral("O texto de %1 caracteres não cabe no campo '%2' (%3 caracteres)")
                              .arg(chars)
                              .arg(name_)
-                             .arg(length_ / perChar));
+                             .arg(charLength()));
     }
     if (qsizetype(length_) < bytes.size())
         invalidValue(QStringLiteral("O texto de %1 bytes não cabe no campo '%2' (%3 bytes)")

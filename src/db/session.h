@@ -3,6 +3,7 @@
 // transaction, which starts with the first work after a connect, commit or
 // rollback.
 
+#include "db/charset.h"
 #include "db/fb.h"
 #include "db/transaction.h"
 
@@ -12,6 +13,17 @@ struct Session {
     fb::Ref<fb::IAttachment> attachment;
     Transaction transaction;
     unsigned lockTimeout = 10;
+    // The attachment's character set (UTF8, or the legacy set for a database
+    // without one), and the set of legacy text in columns of charset NONE.
+    TextCodec text = TextCodec::utf8();
+    TextCodec legacy = TextCodec::windows1252();
+    bool legacyDatabase = false;  // attached in the legacy set
+
+    // Statement text in the attachment's character set; DbError when the
+    // text has a character the set lacks.
+    QByteArray sql(const QString& statement) const { return text.encodeOrThrow(statement); }
+    // Names in metadata and messages come in the attachment's character set.
+    QString decode(const char* name) const { return text.decode(QByteArray(name)); }
 
     fb::IAttachment* att() const { return attachment.get(); }
     // The open transaction, started when there is none.

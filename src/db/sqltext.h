@@ -1,6 +1,7 @@
 #pragma once
 // Rules for putting the operator's names and values into SQL text.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -18,6 +19,15 @@ const QString& checkIdentifier(const QString& text);
 QString identifierToName(const QString& identifier);
 // A name as an identifier that always works: double-quoted, inner quotes doubled.
 QString quoteIdentifier(const QString& name);
+// True for a word that Firebird 3 reserves (in upper case): it cannot stand
+// unquoted for a name.
+bool isReservedWord(const QString& word);
+const QSet<QString>& reservedWords();
+// A name the program itself listed (exactly as stored in the metadata), as
+// the identifier that means exactly it: plain when that spelling reads back
+// as the same name, quoted otherwise (lower case, blanks, a reserved word
+// such as ORDER, a leading digit...).
+QString listedIdentifier(const QString& name);
 // A string literal: the text between single quotes, inner quotes doubled.
 QString stringLiteral(const QString& text);
 

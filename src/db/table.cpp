@@ -147,7 +147,7 @@ void Table::openQuery() {
     detail::Session& s = session();
     QStringList keys = keyColumns(identifierToName(tableName_));
     bool dbKey = keys.isEmpty();
-    QByteArray sql = selectText(dbKey).toUtf8();
+    QByteArray sql = s.sql(selectText(dbKey));
     Status st;
     IStatement* stmt = s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
     openStatement(stmt, dbKey ? 1 : 0);
@@ -189,9 +189,8 @@ bool Table::refreshRowIds(int64_t row) {
             where << quoteIdentifier(column(unsigned(k)).field) + " = ?";
             keys.push_back(&column(unsigned(k)));
         }
-        QByteArray sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                             .arg(blobs.join(", "), openedName(), where.join(" AND "))
-                             .toUtf8();
+        QByteArray sql = s.sql(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                                   .arg(blobs.join(", "), openedName(), where.join(" AND ")));
         p.input = metadataLike(st, keys);
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3,
                                       IStatement::PREPARE_PREFETCH_METADATA));
@@ -253,9 +252,8 @@ void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, 
             where << (usesDbKey_ ? QStringLiteral("RDB$DB_KEY") : quoteIdentifier(column(unsigned(k)).field)) + " = ?";
             params.push_back(&column(unsigned(k)));
         }
-        QByteArray sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                             .arg(openedName(), sets.join(", "), where.join(" AND "))
-                             .toUtf8();
+        QByteArray sql = s.sql(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                   .arg(openedName(), sets.join(", "), where.join(" AND ")));
         p = {};
         p.input = metadataLike(st, params);
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, 0));
@@ -285,9 +283,8 @@ void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {
             returning << (usesDbKey_ ? QStringLiteral("RDB$DB_KEY") : quoteIdentifier(column(unsigned(k)).field));
         QString values = columns.empty() ? QStringLiteral("DEFAULT VALUES")
                                          : QStringLiteral("(%1) VALUES (%2)").arg(names.join(", "), marks.join(", "));
-        QByteArray sql = QStringLiteral("INSERT INTO %1 %2 RETURNING %3")
-                             .arg(openedName(), values, returning.join(", "))
-                             .toUtf8();
+        QByteArray sql = s.sql(QStringLiteral("INSERT INTO %1 %2 RETURNING %3")
+                                   .arg(openedName(), values, returning.join(", ")));
         p = {};
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
         if (!params.empty()) p.input = metadataLike(st, params);

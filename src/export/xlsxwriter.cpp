@@ -205,6 +205,15 @@ void XlsxWriter::writeDate(uint32_t row, uint16_t column, const DateTime& value,
 
 void XlsxWriter::commit() {
     if (!book_) fail(QStringLiteral("a pasta de trabalho já foi fechada"));
+    // libxlsxwriter does not check its writes into a sheet's temporary file:
+    // on a full disk or past a file-size limit it would close a workbook with
+    // rows missing, which would replace the target and be reported as saved.
+    for (lxw_worksheet* s : sheets_) {
+        if (!s->optimize_tmpfile) continue;
+        errno = 0;
+        if (std::fflush(s->optimize_tmpfile) != 0 || std::ferror(s->optimize_tmpfile))
+            fail(systemError(errno ? errno : EIO));
+    }
     lxw_workbook* book = book_;
     book_ = nullptr;  // closing frees it, whatever the result
     sheet_ = nullptr;

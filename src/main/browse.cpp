@@ -5,6 +5,8 @@
 #include "main/uFrmQuarvo.h"
 
 #include "app/application.h"
+#include "app/plaintext.h"
+#include "db/sqltext.h"
 #include "main/longwork.h"
 #include "ops/walks.h"
 
@@ -72,6 +74,7 @@ void TfrmQuarvo::bindGrid(GridModel& source) {
     QItemSelectionModel* previous = DBDados->selectionModel();
     DBDados->setModel(&source);
     delete previous;  // the view makes a new one for every model
+    fitGridColumns();
     connect(DBDados->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this, &source](const QModelIndex& current) {
                 app::guarded(DBDados, [&] {
@@ -97,9 +100,18 @@ void TfrmQuarvo::followCurrentRow(GridModel& source, int row) {
     DBDados->scrollTo(target);
 }
 
+// The box's current item counts only while the box shows its text: once the
+// operator edits the text, what is typed is what counts.
+QString TfrmQuarvo::tableNameInBox() const {
+    const QString text = edtArquivo->currentText();
+    const int picked = edtArquivo->currentIndex();
+    if (picked >= 0 && edtArquivo->itemText(picked) == text) return db::listedIdentifier(text);
+    return text;
+}
+
 void TfrmQuarvo::btnAbrirClick() {
     Table.close();
-    Table.setTableName(edtArquivo->currentText());
+    Table.setTableName(tableNameInBox());
     runLongWork(*this, btnAbrir->text(), [this](ops::Progress& p) { ops::openDataSet(Table, p); });
     bindGrid(dtstable);
 }
@@ -142,18 +154,13 @@ void TfrmQuarvo::DBDadosCellClick(int column) {
 
 void TfrmQuarvo::loadMemo(const QString& text) {
     memo->setPlainText(text);
-    memoLoadedValue_ = text;
-    memoLoadedShown_ = memo->toPlainText();
+    memoLoaded_ = text;
     setMemoShowsScriptErrors(false);
 }
 
-// The memo hands back some characters changed (no-break spaces, line
-// breaks); a text the operator left as it was goes back as it was read, so
-// the field keeps its exact bytes.
-QString TfrmQuarvo::memoText() const {
-    const QString shown = memo->toPlainText();
-    return shown == memoLoadedShown_ ? memoLoadedValue_ : shown;
-}
+// Characters and line ends come back as they were read, except where the
+// operator changed them.
+QString TfrmQuarvo::memoText() const { return app::editorText(memo, memoLoaded_); }
 
 void TfrmQuarvo::btnConfMemoClick() {
     pnlMemo->hide();

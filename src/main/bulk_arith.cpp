@@ -15,7 +15,7 @@ void TfrmQuarvo::SpeedButton5Click() {
     if (OpVez->isChecked()) op = ops::Arithmetic::Multiply;
     if (OpDiv->isChecked()) op = ops::Arithmetic::Divide;
     const ops::StatementTarget target = bulk::statementTarget(*this);
-    const QString table = edtArquivo->currentText();
+    const QString table = tableNameInBox();
     const QString column = Edit1->text();
     const QString constant = Edit2->text();
     runLongWork(*this, SpeedButton5->text(),

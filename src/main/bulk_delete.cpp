@@ -9,13 +9,6 @@
 
 namespace quarvo {
 
-namespace {
-
-// Names that begin with this are the database's own tables: never offered.
-const QString systemPrefix = QStringLiteral("RDB$");
-
-}  // namespace
-
 void TfrmQuarvo::SpeedButton1Click() {
     if (!confirmTwice(QStringLiteral("Deseja Eliminar estes Registros ? ? ?"))) return;
     const ops::StatementTarget target = bulk::statementTarget(*this);
@@ -32,10 +25,10 @@ void TfrmQuarvo::SpeedButton7Click() {
 
 // Label13 shows the table being emptied while the run goes on.
 void TfrmQuarvo::SpeedButton8Click() {
-    const QStringList names = dtbSuporte.tableNames();
+    // The database's own tables (users, other sessions...) are never offered.
+    const QStringList names = dtbSuporte.tableNames(db::Connection::Relations::UserOnly);
     Form1->itemLista->clear();
     for (const QString& name : names) {
-        if (name.startsWith(systemPrefix)) continue;
         auto* item = new QListWidgetItem(name, Form1->itemLista);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);

@@ -21,7 +21,7 @@ void TfrmQuarvo::btnProcessarClick() {
         return;
     }
     const ops::StatementTarget target = bulk::statementTarget(*this);
-    const QString table = edtArquivo->currentText();
+    const QString table = tableNameInBox();
     runLongWork(*this, btnProcessar->text(),
                 [&](ops::Progress& p) { ops::setColumnValue(target, table, column, value, p); });
 }

@@ -53,11 +53,9 @@ void TfrmQuarvo::btnconClick() {
     if (btncon->text() == conectar) {
         Conect_discont(true);
         btncon->setText(desconectar);
-        QStringList shown;
-        for (const QString& name : dtbSuporte.tableNames())
-            if (!name.startsWith(QStringLiteral("RDB$")) || chkTblSistem->isChecked())
-                shown << name;
-        replaceItemsKeepingText(edtArquivo, shown);
+        replaceItemsKeepingText(edtArquivo, dtbSuporte.tableNames(chkTblSistem->isChecked()
+                                                                      ? db::Connection::Relations::All
+                                                                      : db::Connection::Relations::UserOnly));
     } else {
         Conect_discont(false);
         btncon->setText(conectar);

@@ -87,6 +87,7 @@ void GridModel::fetchMore(const QModelIndex& parent) {
     // Rows that a walk already read come first; only then the server.
     if (exposed_ == availableRows()) ds_.fetchMore(fetchBatch);
     exposeFetchedRows();
+    emit rowsRead();
 }
 
 // Whoever listens to the insertion may ask for more rows meanwhile; they wait

@@ -59,6 +59,9 @@ public:
 signals:
     // The data set's current row moved (or it was opened); -1 for none.
     void currentRowMoved(int row);
+    // The view asked for more rows and the data set read what it had (maybe
+    // none, having reached the end).
+    void rowsRead();
 
 private:
     void dataSetReset() override;

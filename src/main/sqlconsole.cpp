@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "app/plaintext.h"
 #include "main/longwork.h"
 #include "ops/script.h"
 
@@ -106,13 +107,13 @@ void TfrmQuarvo::connectSqlConsoleHandlers() {
 
 void TfrmQuarvo::Button1Click() {
     qryScript.clearSql();
-    qryScript.setSql(memoscript->toPlainText());
+    qryScript.setSql(app::editorText(memoscript));
     runLongWork(*this, Button1->text(), [this](ops::Progress& p) { ops::openDataSet(qryScript, p); });
 }
 
 void TfrmQuarvo::Button2Click() {
     qryScript.clearSql();
-    qryScript.setSql(memoscript->toPlainText());
+    qryScript.setSql(app::editorText(memoscript));
     if (!runLongWork(*this, Button2->text(),
                      [this](ops::Progress& p) { ops::execStatement(qryScript, p, /*prepare=*/false); }))
         return;

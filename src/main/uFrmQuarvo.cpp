@@ -6,9 +6,11 @@
 #include "common/textfile.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QFileInfo>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QStyle>
 #include <QValidator>
 
@@ -51,11 +53,13 @@ TfrmQuarvo::TfrmQuarvo(QWidget* parent)
     OpenDialog1.filter =
         QStringLiteral("Banco QDX|*.QDX|Banco Dados GDB|*.GDB|Banco Dados FDB|*.FDB");
 
+    setupGrid();
     connectConnectionHandlers();
     connectBulkHandlers();
     connectBrowseHandlers();
     connectExportHandlers();
     connectSqlConsoleHandlers();
+    setupStatus();
 }
 
 TfrmQuarvo::~TfrmQuarvo() {
@@ -63,7 +67,9 @@ TfrmQuarvo::~TfrmQuarvo() {
     if (frmQuarvo == this) frmQuarvo = nullptr;
 }
 
-QString TfrmQuarvo::settingsPath() const { return PastaAplicacao() + QStringLiteral("Config.txt"); }
+QString TfrmQuarvo::settingsPath() const {
+    return settingsFolder(PastaAplicacao()) + QStringLiteral("Config.txt");
+}
 
 void TfrmQuarvo::FormActivate() {
     AjustaFormatos();
@@ -78,7 +84,13 @@ void TfrmQuarvo::FormActivate() {
     PageControl1->setCurrentWidget(TabArquivo);
 }
 
-void TfrmQuarvo::FormClose() { writeTextFileLines(settingsPath(), {edtServer->text()}); }
+void TfrmQuarvo::FormClose() {
+    const QString path = settingsPath();
+    // The user's configuration folder may not exist yet; a failure to make it
+    // shows as the failure to write the file.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    writeTextFileLines(path, {edtServer->text()});
+}
 
 // Runs FormActivate when the window becomes active among the program's own
 // windows: at its first activation and when another of them (the modal
@@ -117,11 +129,14 @@ bool TfrmQuarvo::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-// The page control spans the top at its own height; the grid takes the rest.
+// The page control spans the top at its own height, the status line the
+// foot; the grid takes the rest.
 void TfrmQuarvo::alignControls() {
     const int top = PageControl1->height();
+    const int foot = sbStatus ? sbStatus->sizeHint().height() : 0;
     PageControl1->setGeometry(0, 0, width(), top);
-    DBDados->setGeometry(0, top, width(), qMax(0, height() - top));
+    DBDados->setGeometry(0, top, width(), qMax(0, height() - top - foot));
+    if (sbStatus) sbStatus->setGeometry(0, height() - foot, width(), foot);
 }
 
 }  // namespace quarvo

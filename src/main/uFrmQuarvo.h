@@ -12,6 +12,9 @@
 
 #include <QWidget>
 
+class QLabel;
+class QStatusBar;
+
 namespace quarvo {
 
 class TfrmQuarvo : public QWidget, public Ui::TfrmQuarvo {
@@ -63,6 +66,10 @@ public:
     // the data sets they show, so they go first.
     GridModel dtstable{Table};
     GridModel dtsScript{qryScript};
+    // The table the table-name box names, as an identifier: a name picked
+    // from the box's list means exactly that listed table (quoted when
+    // needed); typed text is returned as typed, for the identifier rules.
+    QString tableNameInBox() const;
     void btnAbrirClick();
     void btnAtivaClick();
     void btnDesativaClick();
@@ -97,6 +104,16 @@ public:
     void btnExcelClick();
     void ExportaPlanilha(db::DataSet& DataSet);
 
+    // The status line at the foot of the window (status.cpp).
+    QStatusBar* sbStatus = nullptr;
+    QLabel* lblStatusConexao = nullptr;
+    QLabel* lblStatusTabela = nullptr;
+    QLabel* lblStatusFiltro = nullptr;
+    QLabel* lblStatusPendente = nullptr;
+    // Brings it up to date; runs by itself after every handler and whenever
+    // the grid reads rows or reopens.
+    void updateStatus();
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -112,10 +129,9 @@ private:
     void followCurrentRow(GridModel& source, int row);
     void loadMemo(const QString& text);
     QString memoText() const;
-    // The memo's text as loaded from a field and the field's own text, so an
-    // unchanged memo writes back exactly what was read.
-    QString memoLoadedShown_;
-    QString memoLoadedValue_;
+    // The field's text as loaded into the memo: what an unchanged memo
+    // writes back, and the line ends an edited one keeps.
+    QString memoLoaded_;
     // Spreadsheet export (export.cpp).
     void connectExportHandlers();
     // SQL tab (sqlconsole.cpp).
@@ -123,6 +139,13 @@ private:
     bool memoShowsScriptErrors_ = false;
     void openAskingPassword();
     void alignControls();
+    // The grid's drawing (gridview.cpp).
+    void setupGrid();
+    void setupStatus();
+public:
+    // Column widths from the bound data set's declared sizes and titles.
+    void fitGridColumns();
+private:
     QString settingsPath() const;
 
     bool activated_ = false;

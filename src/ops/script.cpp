@@ -2,6 +2,7 @@
 
 #include "common/textfile.h"
 #include "db/dataset.h"
+#include "db/scriptlines.h"
 
 #include <optional>
 
@@ -46,19 +47,6 @@ private:
     int64_t count_ = 0;  // 64-bit: a file of more than 2^31 lines still counts right
 };
 
-// A failure of any kind is listed and the run goes on.
-void executeLine(db::Query& q, const QString& line, ScriptEvents& events, ErrorList& errors) {
-    events.running(line);
-    q.clearSql();
-    q.addLine(line);
-    try {
-        // Not prepared: the layer sends it as one execute-immediate.
-        q.execSql();
-    } catch (...) {
-        errors.add(line);
-    }
-}
-
 }  // namespace
 
 int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progress& progress) {
@@ -77,8 +65,14 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
     file->rewind();
     int64_t line = 0, lastCommitted = 0;
     ErrorList errors(events);
+    // Each executed line is the whole statement text of the query, run with
+    // the fate it has alone; a failure of any kind is listed and the run goes on.
+    db::ScriptLines lines(q);
+    lines.running = [&events](const QString& text) { events.running(text); };
+    lines.failed = [&errors](const QString& text) { errors.add(text); };
     QString text;
     auto commitPoint = [&] {
+        lines.flush();
         errors.flush();
         if (commitWork(c, progress)) lastCommitted = line;
         c.setSavepoint(savepointName);
@@ -87,6 +81,7 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
     try {
         while (true) {
             if (progress.stopRequested(line)) {
+                // Lines still queued never ran: the rollback covers them too.
                 errors.flush();
                 c.rollbackToSavepoint(savepointName);
                 const QString kept = lastCommitted > 0
@@ -100,17 +95,26 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
             }
             if (!file->readLine(text)) break;
             ++line;
-            if (beginsWithWord(text, QLatin1StringView("INSERT INTO"))) executeLine(q, text, events, errors);
-            if (beginsWithWord(text, QLatin1StringView("UPDATE"))) executeLine(q, text, events, errors);
+            if (beginsWithWord(text, QLatin1StringView("INSERT INTO"))) lines.add(text);
+            if (beginsWithWord(text, QLatin1StringView("UPDATE"))) lines.add(text);
             if (line % linesPerCommit == 0) commitPoint();
         }
     } catch (const Cancelled&) {
         throw;
     } catch (...) {
-        // A read error ends the run; the lines that failed before it stay listed.
+        // A read error or a lost connection ends the run. The lines read
+        // before it still run where the connection allows; those that failed
+        // stay listed.
+        try {
+            lines.flush();
+        } catch (...) {
+            errors.flush();
+            throw;
+        }
         errors.flush();
         throw;
     }
+    lines.flush();
     errors.flush();
     commitWork(c, progress);
     events.ended(line);

@@ -32,11 +32,6 @@ void runCommitReopen(const StatementTarget& target, Progress& progress) {
 
 QString typedName(const QString& text) { return db::checkIdentifier(text); }
 
-QString listedName(const QString& name) {
-    if (db::isIdentifier(name) && db::identifierToName(name) == name) return name;
-    return db::quoteIdentifier(name);
-}
-
 void reopenBrowsedTable(db::Table& browsed) {
     if (browsed.tableName().isEmpty()) return;
     browsed.close();
@@ -66,8 +61,10 @@ void setColumnValue(const StatementTarget& target, const QString& tableText, con
     db::Query& sql = target.sql;
     sql.clearSql();
     sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
-    // Its quotes are doubled, so the value cannot end the literal.
-    sql.addLine(column + QStringLiteral("= ") + db::stringLiteral(value));
+    // Its quotes are doubled, so the value cannot end the literal. A column
+    // in charset NONE gets the legacy bytes.
+    sql.addLine(column + QStringLiteral("= ")
+                + sql.connection().textLiteral(db::identifierToName(table), db::identifierToName(column), value));
     addFilterCondition(target);
     runCommitReopen(target, progress);
 }
@@ -117,7 +114,7 @@ void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
         if (progress.stopRequested(done)) throw stopped();
         starting(name);
         sql.clearSql();
-        sql.addLine(deleteFrom + listedName(name));
+        sql.addLine(deleteFrom + db::listedIdentifier(name));
         try {
             execStatement(sql, progress);
         } catch (const Cancelled&) {

@@ -16,14 +16,11 @@ namespace quarvo::db { class Query; class Table; }
 
 namespace quarvo::ops {
 
-// A table or column name typed by the operator, refused unless it is a
-// Firebird identifier (plain or double-quoted), so that it can only ever
-// name something and never change what the statement does.
+// A table or column name typed by the operator (or a listed name already
+// made an identifier), refused unless it is a Firebird identifier (plain or
+// double-quoted), so that it can only ever name something and never change
+// what the statement does.
 QString typedName(const QString& text);
-
-// A table name as the database lists it, written so that the statement names
-// exactly that table: as it is when the plain form names it, else quoted.
-QString listedName(const QString& name);
 
 // What the statements work on: the query that runs them, the browsed table
 // (read again afterwards) and, while it is filtered, the filter box's text.

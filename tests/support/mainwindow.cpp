@@ -40,7 +40,7 @@ void AppWindows::click(QAbstractButton* button) const {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-QString ConfigFileGuard::path() { return PastaAplicacao() + QStringLiteral("Config.txt"); }
+QString ConfigFileGuard::path() { return settingsFolder(PastaAplicacao()) + QStringLiteral("Config.txt"); }
 
 ConfigFileGuard::ConfigFileGuard() {
     QFile f(path());

@@ -95,6 +95,11 @@ ScriptedDialogs& ScriptedDialogs::cancelPassword() {
     return *this;
 }
 
+ScriptedDialogs& ScriptedDialogs::respond(Responder responder) {
+    responder_ = std::move(responder);
+    return *this;
+}
+
 QList<DialogRecord> ScriptedDialogs::take() { return std::exchange(records_, {}); }
 
 ScriptedDialogs& ScriptedDialogs::cancelWorkAt(qint64 done) {
@@ -175,6 +180,13 @@ app::MsgButton ScriptedDialogs::message(const app::MessageRequest& request) {
     r.icon = request.icon;
     r.buttons = request.buttons;
     r.defaultButton = request.defaultButton;
+    if (answers_.isEmpty() && responder_) {
+        records_.append(r);
+        const app::MsgButton answer = responder_(r);
+        if (request.buttons.testFlag(answer)) return answer;
+        ADD_FAILURE() << "the responder chose a button the box lacks; asked: " << describe(r).toStdString();
+        return app::closeButtonOf(request.buttons);
+    }
     const auto answer = next<app::MsgButton>(r);
     if (!answer) return app::closeButtonOf(request.buttons);
     if (!request.buttons.testFlag(*answer)) {

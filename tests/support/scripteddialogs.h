@@ -11,9 +11,9 @@
 #include "app/dialogs.h"
 
 #include <QList>
+#include <QString>
 #include <QStringList>
 #include <functional>
-#include <QString>
 #include <optional>
 #include <variant>
 
@@ -44,6 +44,11 @@ public:
     ScriptedDialogs& cancelFile();
     ScriptedDialogs& typePassword(const QString& password);
     ScriptedDialogs& cancelPassword();
+    // Answers every message box for which no answer is queued, for tests that
+    // check the boxes afterwards rather than foresee each one. The function
+    // may also act at that moment (the box shows where a run is).
+    using Responder = std::function<app::MsgButton(const DialogRecord&)>;
+    ScriptedDialogs& respond(Responder responder);
 
     // Long work, answered apart from the boxes, one answer per piece of work
     // in order; work with no answer queued runs to its end. The progress
@@ -86,6 +91,7 @@ private:
     app::DialogProvider* previous_ = nullptr;
     QList<Answer> answers_;
     QList<DialogRecord> records_;
+    Responder responder_;
 
     struct WorkAnswer {
         qint64 cancelAt = -1;

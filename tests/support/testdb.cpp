@@ -18,12 +18,14 @@ QString env(const char* name) { return qEnvironmentVariable(name); }
 
 }  // namespace
 
-TempDatabase::TempDatabase() : dir_(QDir::tempPath() + "/quarvo-test-XXXXXX")
+TempDatabase::TempDatabase() : TempDatabase(QStringLiteral("UTF8")) {}
+
+TempDatabase::TempDatabase(const QString& charset) : dir_(QDir::tempPath() + "/quarvo-test-XXXXXX")
 {
     if (!dir_.isValid())
         throw std::runtime_error("cannot make a temporary folder: " + dir_.errorString().toStdString());
     path_ = dir_.filePath("test.fdb");
-    db::Connection::createDatabase(path_);
+    db::Connection::createDatabase(path_, QStringLiteral("SYSDBA"), {}, charset);
 }
 
 void TempDatabase::exec(const QStringList& statements) const
@@ -54,6 +56,20 @@ QString TempDatabase::scalar(const QString& sql) const
     query.first();
     if (query.eof()) throw std::runtime_error("no row from: " + sql.toStdString());
     return query.field(0).asString();
+}
+
+QByteArray TempDatabase::bytes(const QString& sql) const
+{
+    db::Connection conn;
+    conn.setDatabase(path_);
+    conn.setUser(QStringLiteral("SYSDBA"));
+    conn.open();
+    db::Query query(conn);
+    query.setSql(sql);
+    query.open();
+    query.first();
+    if (query.eof()) throw std::runtime_error("no row from: " + sql.toStdString());
+    return query.field(0).asBytes();
 }
 
 QStringList TempDatabase::splitScript(const QString& script)

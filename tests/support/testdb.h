@@ -17,6 +17,8 @@ namespace quarvo::test {
 class TempDatabase {
 public:
     TempDatabase();
+    // The same with another default character set ("NONE" for none).
+    explicit TempDatabase(const QString& charset);
     TempDatabase(const TempDatabase&) = delete;
     TempDatabase& operator=(const TempDatabase&) = delete;
 
@@ -33,6 +35,9 @@ public:
     void exec(const QString& script) const;
     // The first column of the first row as text; throws when there is no row.
     QString scalar(const QString& sql) const;
+    // The same as the raw bytes the program receives (for a cast to OCTETS:
+    // the bytes stored).
+    QByteArray bytes(const QString& sql) const;
 
     static QStringList splitScript(const QString& script);
 

@@ -1,0 +1,136 @@
+#include "db/charset.h"
+
+#include "common/textfile.h"
+#include "db/error.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cstdlib>
+
+namespace quarvo::db {
+
+bool isValidUtf8(const QByteArray& b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData());
+    const auto* end = p + b.size();
+    while (p < end) {
+        unsigned c = *p;
+        int extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+namespace {
+
+// Firebird's 8-bit sets by the converter names the system's Unicode library
+// knows them by. WIN1252 has its own tables (the script files' code page).
+QByteArray converterFor(const QString& upper) {
+    static const QRegularExpression win("^WIN(125[0-8])$"), iso("^ISO8859_([1-9]|13)$"),
+        dos("^DOS(437|737|775|850|852|857|858|860|861|862|863|864|865|866|869)$");
+    if (auto m = win.match(upper); m.hasMatch()) return "windows-" + m.captured(1).toLatin1();
+    if (auto m = iso.match(upper); m.hasMatch()) return "ISO-8859-" + m.captured(1).toLatin1();
+    if (auto m = dos.match(upper); m.hasMatch()) return "IBM" + m.captured(1).toLatin1();
+    if (upper == "KOI8R") return "KOI8-R";
+    if (upper == "KOI8U") return "KOI8-U";
+    return {};
+}
+
+}  // namespace
+
+std::optional<TextCodec> TextCodec::forCharset(const QString& name) {
+    const QString upper = name.trimmed().toUpper();
+    if (upper == "UTF8") return utf8();
+    if (upper == "WIN1252") return windows1252();
+    QByteArray converter = converterFor(upper);
+    if (converter.isEmpty() || !QStringEncoder(converter.constData()).isValid()
+        || !QStringDecoder(converter.constData()).isValid())
+        return std::nullopt;
+    return TextCodec(Kind::Other, upper, converter);
+}
+
+TextCodec TextCodec::utf8() { return TextCodec(Kind::Utf8, QStringLiteral("UTF8")); }
+
+TextCodec TextCodec::windows1252() { return TextCodec(Kind::Windows1252, QStringLiteral("WIN1252")); }
+
+QString TextCodec::decode(const QByteArray& bytes) const {
+    switch (kind_) {
+    case Kind::Utf8: return QString::fromUtf8(bytes);
+    case Kind::Windows1252: return decodeWindows1252(bytes);
+    case Kind::Other: break;
+    }
+    QStringDecoder d(converter_.constData());
+    return d.decode(bytes);
+}
+
+std::optional<QByteArray> TextCodec::encode(const QString& text) const {
+    switch (kind_) {
+    case Kind::Utf8: {
+        QStringEncoder e(QStringConverter::Utf8);
+        QByteArray out = e.encode(text);
+        if (e.hasError()) return std::nullopt;  // a lone surrogate
+        return out;
+    }
+    case Kind::Windows1252:
+        if (!representableInWindows1252(text)) return std::nullopt;
+        return encodeWindows1252(text);
+    case Kind::Other: break;
+    }
+    QStringEncoder e(converter_.constData());
+    QByteArray out = e.encode(text);
+    if (e.hasError()) return std::nullopt;
+    return out;
+}
+
+QString TextCodec::unrepresentable(const QString& text) const {
+    QString out;
+    QSet<char32_t> seen;
+    const QList<uint> codes = text.toUcs4();
+    for (uint code : codes) {
+        const QString one = QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+        if (!seen.contains(code) && !encode(one)) {
+            seen.insert(code);
+            out += one;
+        }
+    }
+    return out;
+}
+
+QByteArray TextCodec::encodeOrThrow(const QString& text) const {
+    if (auto bytes = encode(text)) return *std::move(bytes);
+    throw DbError(msg::unrepresentable(unrepresentable(text), name_));
+}
+
+TextCodec legacyCodec() {
+    const QString setting = qEnvironmentVariable("QUARVO_LEGACY_CHARSET").trimmed();
+    if (setting.isEmpty()) return TextCodec::windows1252();
+    if (auto codec = TextCodec::forCharset(setting)) return *codec;
+    throw DbError(msg::unknownLegacyCharset(setting));
+}
+
+}  // namespace quarvo::db

@@ -1,0 +1,53 @@
+#pragma once
+// The character sets text travels in between the program and the server: the
+// connection's own, and the 8-bit one of legacy text (databases created
+// without a default character set, and columns in charset NONE, which hold
+// whatever bytes their programs wrote: Windows-1252 on the platform they came
+// from).
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace quarvo::db {
+
+bool isValidUtf8(const QByteArray& bytes);
+
+class TextCodec {
+public:
+    // UTF8 or one of Firebird's 8-bit character sets (WIN1250..WIN1258,
+    // ISO8859_1..ISO8859_13, DOS437..DOS869, KOI8R, KOI8U), by Firebird's
+    // name in any case; nullopt for any other name.
+    static std::optional<TextCodec> forCharset(const QString& name);
+    static TextCodec utf8();
+    static TextCodec windows1252();
+
+    // Firebird's name: "UTF8", "WIN1252", ...
+    const QString& name() const { return name_; }
+    bool isUtf8() const { return kind_ == Kind::Utf8; }
+
+    QString decode(const QByteArray& bytes) const;
+    // nullopt when a character has no byte in this set: text is never stored
+    // with '?' in place of what the operator wrote.
+    std::optional<QByteArray> encode(const QString& text) const;
+    // The characters of `text` this set cannot represent, each once.
+    QString unrepresentable(const QString& text) const;
+    // encode(), or DbError naming the characters that this set lacks.
+    QByteArray encodeOrThrow(const QString& text) const;
+
+    bool operator==(const TextCodec& o) const { return name_ == o.name_; }
+
+private:
+    enum class Kind { Utf8, Windows1252, Other };
+    TextCodec(Kind kind, QString name, QByteArray converterName = {})
+        : kind_(kind), name_(std::move(name)), converter_(std::move(converterName)) {}
+    Kind kind_;
+    QString name_;
+    QByteArray converter_;  // the converter's name for Kind::Other
+};
+
+// The set of legacy text: QUARVO_LEGACY_CHARSET when set, else WIN1252.
+// Throws DbError when the setting names a set the program cannot convert.
+TextCodec legacyCodec();
+
+}  // namespace quarvo::db

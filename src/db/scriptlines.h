@@ -1,0 +1,53 @@
+#pragma once
+// Script lines run in order, each as a statement of its own with the fate it
+// would have alone, several to a round trip where that is faithful.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace quarvo::db {
+
+class Query;
+
+class ScriptLines {
+public:
+    explicit ScriptLines(Query& query);
+    ~ScriptLines() = default;
+    ScriptLines(const ScriptLines&) = delete;
+    ScriptLines& operator=(const ScriptLines&) = delete;
+
+    // Told of the line being run (the last of a round trip), and of each line
+    // that failed, in the order of the lines.
+    std::function<void(const QString&)> running;
+    std::function<void(const QString&)> failed;
+
+    // Queues a line; the queue runs when it is full, before a line that must
+    // run alone, and at flush().
+    void add(const QString& line);
+    // Runs what is queued. Afterwards the query is closed and its text is the
+    // last line run, as if each line had been set and executed on it.
+    void flush();
+
+    // Several lines to a round trip pay only through a server: embedded, a
+    // line in a block costs more than a line alone. Always and Never are for
+    // tests and comparisons.
+    enum class Batching { Auto, Always, Never };
+    static void setBatching(Batching mode);
+
+private:
+    void runAlone(const QString& line);
+    void setText(const QString& line);
+
+    Query& query_;
+    bool batching_;
+    QStringList queue_;
+    // Lines sent in the next round trip: halved to one after a failure and
+    // doubled after each trip that went through, so a script whose lines
+    // mostly fail costs no more round trips than running them alone.
+    qsizetype window_ = kMaxWindow;
+    static constexpr qsizetype kMaxWindow = 128;
+    static constexpr qsizetype kQueueLimit = 512;
+};
+
+}  // namespace quarvo::db

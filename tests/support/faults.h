@@ -1,0 +1,175 @@
+#pragma once
+// Fault injection for the paths that change data: one schema whose triggers
+// refuse a commit or a row on demand, the main window driven through each
+// write path, a second attachment that holds a row lock, and a loopback
+// server of the test's own that can be stopped mid-run and brought back.
+
+#include "support/mainwindow.h"
+#include "support/scripteddialogs.h"
+#include "support/testdb.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quarvo::db { class Connection; }
+
+namespace quarvo::test {
+
+// A database the fault tests write: a file of the embedded engine or a
+// database on a server (connection string and SYSDBA's password).
+class FaultDatabase {
+public:
+    static std::unique_ptr<FaultDatabase> embedded();
+    static std::unique_ptr<FaultDatabase> onServer(const QString& database, const QString& password);
+
+    const QString& database() const { return database_; }
+    const QString& password() const { return password_; }
+
+    // A connection of its own, opened; closed when it goes.
+    std::unique_ptr<db::Connection> connect() const;
+    // Each statement committed on its own (PSQL as separate list items).
+    void exec(const QStringList& statements) const;
+    // Every row of the query as "a|b|c" (null as "null"), committed work only.
+    QStringList rows(const QString& sql) const;
+    QString scalar(const QString& sql) const;
+
+private:
+    std::unique_ptr<TempDatabase> file_;
+    QString database_;
+    QString password_;
+};
+
+// T (five rows) and U (two rows), and the switches in FALHA that make the
+// triggers refuse: a row 'LINHA' with an ID refuses any update or delete of
+// that row of T; a row 'COMMIT' refuses the commit of every transaction that
+// changed T or U (ON TRANSACTION COMMIT, so COMMIT RETAINING too).
+QStringList faultSchema();
+void armRowRefusal(const FaultDatabase& db, int id);
+void armCommitRefusal(const FaultDatabase& db);
+
+// The rows of T as committed, "ID|N|S|Z|X" in ID order, and the IDs of U.
+QStringList tableT(const FaultDatabase& db);
+QStringList tableU(const FaultDatabase& db);
+// T as the fixture creates it.
+QStringList initialT();
+QStringList initialU();
+
+// Lets pending events (posted model signals, repaints) run.
+void settle();
+
+// The window connected to a database with the fault schema, browsing T in ID order.
+class FaultWindow {
+public:
+    explicit FaultWindow(const FaultDatabase& db);
+    TfrmQuarvo& m() const { return w.main(); }
+    AppWindows w;
+    const FaultDatabase& db;
+
+    // Types the connection string and presses "Conectar"; true when connected.
+    bool connect();
+    void browse(const QString& table);
+    // The boxes shown since the last call, as "caption: text".
+    QStringList boxes();
+    // Every message box is answered OK (or Yes where there is no OK).
+    void answerEverything();
+    // Clicks a cell of the grid, as the operator would.
+    void clickCell(int row, int column);
+    // Answers the table-selection dialog of "Empty todas tabelas": checks
+    // the tables and presses "Empty ".
+    void emptyTables(const QStringList& tables);
+    // The rows the grid shows, "ID|N|S|Z"; and T's rows as the window's own
+    // transaction reads them, the same way.
+    QStringList gridRows();
+    QStringList seenRows();
+    // The CURRENT_CONNECTION of the window's attachment.
+    QString attachmentId();
+};
+
+// One path that changes data, driven through the window the way the
+// operator would; every question is answered by answerEverything().
+struct WritePath {
+    const char* name;
+    std::function<void(FaultWindow&)> run;
+    // What the path does to a row of T when it succeeds ("ID|N|S|Z|X" in,
+    // the row after it out; nullopt: deleted). Rows it does not reach stay.
+    std::function<std::optional<QString>(const QString&)> change;
+    // The IDs of T it reaches when it succeeds.
+    QList<int> reaches;
+    bool emptiesU = false;
+};
+const QList<WritePath>& writePaths();
+const WritePath& writePath(const char* name);
+
+// T as it is after the path changed exactly the rows given, starting from
+// the fixture's rows or from the rows given.
+QStringList expectedT(const WritePath& path, const QList<int>& applied, const QStringList& from = initialT());
+
+// A second attachment that changes a row of T and keeps the change
+// uncommitted, holding the row's lock until release().
+class LockHolder {
+public:
+    LockHolder(const FaultDatabase& db, const QString& statement);
+    ~LockHolder();
+    // Ends the holding transaction after the given delay, on a thread of its
+    // own (so the window can be waiting meanwhile).
+    void releaseAfter(int milliseconds, bool commit);
+    void release(bool commit);
+
+private:
+    std::unique_ptr<db::Connection> conn_;
+    std::thread releaser_;
+};
+
+// Waits on a thread of its own until the window's attachment has a statement
+// running for at least the given time (it waits for a lock), then runs the
+// action. Joined on destruction.
+class WhenBlocked {
+public:
+    WhenBlocked(const FaultDatabase& db, const QString& attachmentId, std::function<void()> action);
+    ~WhenBlocked();
+    bool acted() const { return acted_; }
+
+private:
+    std::thread watcher_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> acted_{false};
+};
+
+// A loopback server of the test's own, through scripts/fb-server.sh with a
+// port and state folder apart from the run's shared server (that one is
+// never disturbed): started fresh by the constructor, halted and resumed by
+// the test, always stopped by the destructor (and by the fixture cleanup
+// test in tests/CMakeLists.txt should the program die).
+class PrivateServer {
+public:
+    PrivateServer();
+    ~PrivateServer();
+    bool running() const { return running_; }
+    QString address() const;  // "localhost/port"
+    const QString& password() const { return password_; }
+    // A fresh database through the server, in its data folder.
+    QString createDatabase();
+    void halt();    // the server process ends; the data stays
+    void resume();  // the same server back, same data and password
+
+    // Whether this machine can run it (root or sudo without a password).
+    static bool available();
+    static QString port();
+    static QString stateDir();
+
+private:
+    bool script(const QString& verb, QString* output = nullptr);
+    bool running_ = false;
+    QString password_;
+    QString dataDir_;
+};
+
+}  // namespace quarvo::test

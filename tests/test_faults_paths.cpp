@@ -1,0 +1,138 @@
+// Every path that changes data, through the real window on the embedded
+// engine, against a commit that the database refuses and a row that it
+// refuses part-way; the database is read back by another connection.
+
+#include "support/bulkfixture.h"
+#include "support/faults.h"
+
+#include <QGuiApplication>
+
+using namespace quarvo;
+using namespace quarvo::test;
+
+namespace {
+
+enum class Fault { CommitRefused, RowRefused };
+
+const QString eliminar = "Aviso: Deseja Eliminar estes Registros ? ? ?";
+const QString emptyNaTabela = "Aviso: Deseja Executar Empty na Tabela ? ? ?";
+const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ? ?";
+const QString certeza = "Aviso: Tem Certeza ? ? ?";
+const QString concluido = "Aviso: Processo Concluido...";
+const QString commitQuestion = "Confirmação: dar Commit na Transacao ? ";
+QString plain(const QString& text) { return QGuiApplication::applicationDisplayName() + ": " + text; }
+// The refused row's report: the application-wide handler with the trigger's text.
+const QString rowError = "Erro de sistema: *linha 3 recusada";
+
+// What a path leaves after a fault: the boxes in order (a '*' in an expected
+// box stands for any text), the IDs of T whose change is committed, and
+// whether U was emptied.
+struct Outcome {
+    QStringList boxes;
+    QList<int> committed;
+    bool uEmptied = false;
+};
+
+Outcome expected(const QString& path, Fault fault) {
+    const QString r = refusedCommit();
+    const QString done = plain("Commit Executado");
+    if (fault == Fault::CommitRefused) {
+        // Undone and reported at every refused commit; the copy commits row by row.
+        if (path == "Cruzar Campo") return {{r, r, r, r, r}, {}};
+        if (path == "Eliminar Registros Filtrados") return {{eliminar, certeza, r}, {}};
+        if (path == "Empty na Tabela") return {{emptyNaTabela, certeza, r}, {}};
+        if (path == "Empty todas tabelas") return {{emptyTodas, certeza, r, r, concluido}, {}};
+        if (path == "text panel Confirma") return {{r, done}, {}};
+        if (path == "Execute Comando SQL") return {{commitQuestion, r, done}, {}};
+        if (path == "script runner") return {{r, plain("Processo Concluido")}, {}};
+        return {{r}, {}};
+    }
+    // Row 3 refused: a statement fails whole; a walk stops at the row (the
+    // copy keeps the rows it committed before it); the script runner lists
+    // the line and goes on.
+    if (path == "Cruzar Campo") return {{rowError}, {1, 2}};
+    if (path == "Eliminar Registros Filtrados") return {{eliminar, certeza, rowError}, {}};
+    if (path == "Empty na Tabela") return {{emptyNaTabela, certeza, rowError}, {}};
+    if (path == "Empty todas tabelas") return {{emptyTodas, certeza, rowError}, {}};
+    if (path == "text panel Confirma") return {{rowError, done}, {}};
+    if (path == "script runner") return {{plain("Processo Concluido")}, {1, 2, 4, 5}};
+    return {{rowError}, {}};
+}
+
+bool matches(const QString& box, const QString& pattern) {
+    const qsizetype star = pattern.indexOf(u'*');
+    if (star < 0) return box == pattern;
+    return box.startsWith(pattern.left(star)) && box.contains(pattern.mid(star + 1));
+}
+
+struct Case {
+    int path;
+    Fault fault;
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = writePaths()[info.param.path].name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name + (info.param.fault == Fault::CommitRefused ? "_commit_refused" : "_row_refused");
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (int p = 0; p < writePaths().size(); ++p)
+        for (Fault f : {Fault::CommitRefused, Fault::RowRefused}) cases.push_back({p, f});
+    return cases;
+}
+
+class WritePathFaults : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        db->exec(faultSchema());
+        ASSERT_TRUE(f.connect()) << f.boxes().join('\n').toStdString();
+        f.browse("T");
+        ASSERT_TRUE(f.m().Table.active()) << f.boxes().join('\n').toStdString();
+        f.boxes();
+        f.answerEverything();
+    }
+
+    std::unique_ptr<FaultDatabase> db = FaultDatabase::embedded();
+    FaultWindow f{*db};
+};
+
+TEST_P(WritePathFaults, DatabaseHoldsWhatTheOperatorWasTold) {
+    const WritePath& path = writePaths()[GetParam().path];
+    const Fault fault = GetParam().fault;
+    if (fault == Fault::CommitRefused)
+        armCommitRefusal(*db);
+    else
+        armRowRefusal(*db, 3);
+
+    path.run(f);
+
+    const Outcome want = expected(path.name, fault);
+    const QStringList shown = f.boxes();
+    bool same = shown.size() == want.boxes.size();
+    for (qsizetype i = 0; same && i < shown.size(); ++i) same = matches(shown[i], want.boxes[i]);
+    EXPECT_TRUE(same) << "shown:\n  " << shown.join("\n  ").toStdString() << "\nexpected:\n  "
+                      << want.boxes.join("\n  ").toStdString();
+    EXPECT_EQ(tableT(*db), expectedT(path, want.committed));
+    EXPECT_EQ(tableU(*db), want.uEmptied ? QStringList{} : initialU());
+    if (QString(path.name) == "script runner" && fault == Fault::RowRefused) {
+        EXPECT_EQ(f.m().memo->toPlainText(), "UPDATE T SET N = N + 1000 WHERE ID = 3");
+    }
+
+    // The window stays usable: with the fault gone, the same path does its
+    // whole work (a rollback first drops what a stopped walk left pending).
+    db->exec({"DELETE FROM FALHA"});
+    f.w.click(f.m().SpeedButton11);
+    f.browse("T");
+    f.boxes();
+    const QStringList before = tableT(*db);
+    path.run(f);
+    f.boxes();
+    EXPECT_EQ(tableT(*db), expectedT(path, path.reaches, before)) << "after the fault was removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, WritePathFaults, ::testing::ValuesIn(allCases()), caseName);
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Faults that need a server: a row locked by another attachment (on the
+// run's loopback server), and the server lost in the middle of a walk or a
+// script replay (on a server of the test's own, which it stops and brings
+// back). The window is driven as the operator drives it and the database is
+// read back afterwards.
+
+#include "support/bulkfixture.h"
+#include "support/faults.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+using namespace quarvo;
+using namespace quarvo::test;
+
+namespace {
+
+const QString eliminar = "Aviso: Deseja Eliminar estes Registros ? ? ?";
+const QString emptyNaTabela = "Aviso: Deseja Executar Empty na Tabela ? ? ?";
+const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ? ?";
+const QString certeza = "Aviso: Tem Certeza ? ? ?";
+QString plain(const QString& text) { return QGuiApplication::applicationDisplayName() + ": " + text; }
+const QString lockError = "Erro de sistema: Conflito de bloqueio*";
+
+bool matches(const QString& box, const QString& pattern) {
+    const qsizetype star = pattern.indexOf(u'*');
+    if (star < 0) return box == pattern;
+    return box.startsWith(pattern.left(star)) && box.contains(pattern.mid(star + 1));
+}
+
+void expectBoxes(const QStringList& shown, const QStringList& want) {
+    bool same = shown.size() == want.size();
+    for (qsizetype i = 0; same && i < shown.size(); ++i) same = matches(shown[i], want[i]);
+    EXPECT_TRUE(same) << "shown:\n  " << shown.join("\n  ").toStdString() << "\nexpected:\n  "
+                      << want.join("\n  ").toStdString();
+}
+
+std::string safeName(const char* name) {
+    std::string n = name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+// ---- a row locked by another attachment ---------------------------------------
+
+// The lock is on row 3 of T. What each path leaves when it meets the lock and
+// gives up: a statement fails whole, a walk stops at the row (the copy keeps
+// the rows it committed before it), the script runner lists the line and goes on.
+struct LockOutcome {
+    QStringList boxes;
+    QList<int> committed;
+};
+
+LockOutcome stoppedByLock(const QString& path) {
+    if (path == "Cruzar Campo") return {{lockError}, {1, 2}};
+    if (path == "Eliminar Registros Filtrados") return {{eliminar, certeza, lockError}, {}};
+    if (path == "Empty na Tabela") return {{emptyNaTabela, certeza, lockError}, {}};
+    if (path == "Empty todas tabelas") return {{emptyTodas, certeza, lockError}, {}};
+    if (path == "text panel Confirma") return {{lockError, plain("Commit Executado")}, {}};
+    if (path == "script runner") return {{plain("Processo Concluido")}, {1, 2, 4, 5}};
+    return {{lockError}, {}};
+}
+
+enum class Holder { KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait };
+
+struct LockCase {
+    int path;
+    Holder holder;
+};
+
+std::vector<LockCase> lockCases() {
+    std::vector<LockCase> cases;
+    for (int p = 0; p < writePaths().size(); ++p)
+        for (Holder h : {Holder::KeepsPastTimeout, Holder::CommitsDuringWait, Holder::RollsBackDuringWait})
+            cases.push_back({p, h});
+    return cases;
+}
+
+class LockConflict : public ::testing::TestWithParam<LockCase> {
+protected:
+    void SetUp() override {
+        REQUIRE_TEST_SERVER();
+        db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+        db->exec(faultSchema());
+        f = std::make_unique<FaultWindow>(*db);
+        // Short enough for a test, long enough for the holder to end its
+        // transaction while the window still waits.
+        f->m().dtbSuporte.setLockTimeout(GetParam().holder == Holder::KeepsPastTimeout ? 1 : 20);
+        ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
+        f->browse("T");
+        ASSERT_TRUE(f->m().Table.active());
+        f->boxes();
+        f->answerEverything();
+    }
+    void TearDown() override { f.reset(); }
+
+    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<FaultWindow> f;
+};
+
+TEST_P(LockConflict, ClearMessageOrGoesOnOnceReleased) {
+    const WritePath& path = writePaths()[GetParam().path];
+    const Holder holder = GetParam().holder;
+    {
+        LockHolder lock(*db, "UPDATE T SET N = N WHERE ID = 3");
+        if (holder != Holder::KeepsPastTimeout) lock.releaseAfter(1500, holder == Holder::CommitsDuringWait);
+        path.run(*f);
+    }
+    const QStringList shown = f->boxes();
+    if (holder == Holder::RollsBackDuringWait) {
+        // The lock went away unused: the path does all its work.
+        const QStringList all = tableT(*db);
+        EXPECT_EQ(all, expectedT(path, path.reaches)) << shown.join('\n').toStdString();
+        EXPECT_EQ(tableU(*db), path.emptiesU ? QStringList{} : initialU());
+        return;
+    }
+    // Kept past the timeout, or committed while the window waited (the row
+    // changed under it): the operation gives up on that row with a message
+    // that names the conflict.
+    const LockOutcome want = stoppedByLock(path.name);
+    expectBoxes(shown, want.boxes);
+    EXPECT_EQ(tableT(*db), expectedT(path, want.committed));
+    EXPECT_EQ(tableU(*db), initialU());
+}
+
+std::string lockCaseName(const ::testing::TestParamInfo<LockCase>& info) {
+    const char* holder[] = {"kept_past_timeout", "committed_during_wait", "rolled_back_during_wait"};
+    return safeName(writePaths()[info.param.path].name) + "_" + holder[int(info.param.holder)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, LockConflict, ::testing::ValuesIn(lockCases()), lockCaseName);
+
+// ---- the server lost mid-run ---------------------------------------------------
+
+class ServerLost : public ::testing::Test {
+protected:
+    // One server for the suite: starting one makes its security database.
+    static void SetUpTestSuite() {
+        if (PrivateServer::available()) server = std::make_unique<PrivateServer>();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override {
+        if (!server) {
+            if (testServerRequired()) FAIL() << "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
+            GTEST_SKIP() << "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
+        }
+        if (!server->running()) server->resume();
+        ASSERT_TRUE(server->running());
+        db = FaultDatabase::onServer(server->createDatabase(), server->password());
+        db->exec(faultSchema());
+        f = std::make_unique<FaultWindow>(*db);
+        f->m().dtbSuporte.setLockTimeout(60);
+        ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
+        f->browse("T");
+        ASSERT_TRUE(f->m().Table.active());
+        f->boxes();
+        f->answerEverything();
+    }
+    // The window goes before the server it was attached to.
+    void TearDown() override { f.reset(); }
+
+    // Runs the path while another attachment holds row 3, and stops the
+    // server once the window has waited on that row for a moment.
+    void loseServerDuring(const std::function<void()>& run) {
+        auto lock = std::make_unique<LockHolder>(*db, "UPDATE T SET N = N WHERE ID = 3");
+        WhenBlocked stopper(*db, f->attachmentId(), [this] { server->halt(); });
+        run();
+        EXPECT_TRUE(stopper.acted()) << "the run ended before the server was stopped";
+        lock.reset();  // its attachment died with the server
+    }
+
+    // After the fault: the server comes back, "Desconectar" and "Conectar"
+    // work, and the window browses again.
+    void reconnectOnceBack() {
+        server->resume();
+        ASSERT_TRUE(server->running());
+        for (int i = 0; i < 2 && f->m().btncon->text() != "Conectar"; ++i) f->w.click(f->m().btncon);
+        const QStringList disconnecting = f->boxes();
+        EXPECT_TRUE(disconnecting.isEmpty()) << "disconnecting a lost connection: "
+                                             << disconnecting.join('\n').toStdString();
+        ASSERT_EQ(f->m().btncon->text(), "Conectar");
+        ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
+        f->browse("T");
+        EXPECT_TRUE(f->m().Table.active()) << f->boxes().join('\n').toStdString();
+        EXPECT_EQ(f->gridRows().size(), 5);
+    }
+
+    static inline std::unique_ptr<PrivateServer> server;
+    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<FaultWindow> f;
+};
+
+// The copy commits row by row: rows 1 and 2 are stored when the server goes.
+TEST_F(ServerLost, DuringAWalkTheCommittedRowsStay) {
+    loseServerDuring([&] { writePath("Cruzar Campo").run(*f); });
+    const QStringList shown = f->boxes();
+    ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
+    for (const QString& box : shown) EXPECT_TRUE(box.startsWith("Erro de sistema: ")) << box.toStdString();
+    reconnectOnceBack();
+    EXPECT_EQ(tableT(*db), expectedT(writePath("Cruzar Campo"), {1, 2}));
+}
+
+// The renumbering commits once at the end: nothing of it is stored.
+TEST_F(ServerLost, DuringARenumberingNothingIsStored) {
+    loseServerDuring([&] { writePath("renumber").run(*f); });
+    const QStringList shown = f->boxes();
+    ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
+    reconnectOnceBack();
+    EXPECT_EQ(tableT(*db), initialT());
+}
+
+// The replay commits every 500 lines: the first 500 are stored, nothing after.
+TEST_F(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
+    QTemporaryDir dir;
+    const QString script = dir.filePath("replay.sql");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int i = 1; i <= 600; ++i) file.write(QStringLiteral("INSERT INTO U VALUES (%1)\n").arg(100 + i).toUtf8());
+    file.write("UPDATE T SET N = N + 1000 WHERE ID = 3\n");
+    for (int i = 601; i <= 700; ++i) file.write(QStringLiteral("INSERT INTO U VALUES (%1)\n").arg(100 + i).toUtf8());
+    file.close();
+    f->m().edtEnd->setText(script);
+
+    loseServerDuring([&] { f->w.click(f->m().Button3); });
+    const QStringList shown = f->boxes();
+    ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
+    for (const QString& box : shown) EXPECT_TRUE(box.startsWith("Erro de sistema: ")) << box.toStdString();
+    EXPECT_FALSE(shown.contains(plain("Processo Concluido")));
+    reconnectOnceBack();
+    EXPECT_EQ(tableT(*db), initialT());
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) || ' ' || MIN(ID) || ' ' || MAX(ID) FROM U WHERE ID > 100"), "500 101 600");
+}
+
+}  // namespace
