@@ -5,7 +5,11 @@
 #include "support/bulkfixture.h"
 #include "support/faults.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+
+#include <unistd.h>
 
 using namespace quarvo;
 using namespace quarvo::test;
@@ -44,7 +48,11 @@ Outcome expected(const QString& path, Fault fault) {
         if (path == "Empty todas tabelas") return {{emptyTodas, certeza, r, r, concluido}, {}};
         if (path == "text panel Confirma") return {{r, done}, {}};
         if (path == "Execute Comando SQL") return {{commitQuestion, r, done}, {}};
-        if (path == "script runner") return {{r, plain("Processo Concluido")}, {}};
+        if (path == "script runner")
+            return {{r + "\n\nNenhuma linha do script foi confirmada (commit). Só as linhas 1 a 5 foram desfeitas. "
+                          "Para refazer o que foi desfeito, execute de novo as linhas 1 a 5 do arquivo.",
+                     plain("Processo Concluido")},
+                    {}};
         return {{r}, {}};
     }
     // Row 3 refused: a statement fails whole; a walk stops at the row (the
@@ -134,5 +142,95 @@ TEST_P(WritePathFaults, DatabaseHoldsWhatTheOperatorWasTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, WritePathFaults, ::testing::ValuesIn(allCases()), caseName);
+
+// A replay commits every 500 lines, so a refused commit undoes only the lines
+// since the commit point before it: its box says which lines the database
+// keeps and which to run again. Inserts into U leave a commit alone; an
+// update of T gets it refused.
+struct ReplayCase {
+    const char* name;
+    QStringList script;    // one entry per line
+    bool pendingBefore;    // the window's transaction holds an insert into U first
+    QString detail;        // what follows the refusal's own message
+    QStringList u;         // U as committed afterwards
+};
+
+QStringList linesOf(int from, int to, const QString& pattern) {
+    QStringList out;
+    for (int i = from; i <= to; ++i) out << pattern.arg(i);
+    return out;
+}
+
+QStringList idsU(int from, int to) { return linesOf(from, to, "%1"); }
+
+QList<ReplayCase> replayCases() {
+    const QString insertU = "INSERT INTO U VALUES (%1)";
+    const QString updateT = "UPDATE T SET N = N + 1 WHERE ID = 1 OR %1 = 0";
+    return {
+        {"refused at a commit point, the run goes on",
+         linesOf(1001, 1500, insertU) + linesOf(1, 500, updateT) + linesOf(2001, 2100, insertU), false,
+         "As linhas até a linha 500 foram confirmadas (commit) e permanecem no banco. Só as linhas 501 a 1.000 "
+         "foram desfeitas. O script continua a partir da linha 1.001; para refazer o que foi desfeito, execute de "
+         "novo as linhas 501 a 1.000 do arquivo.",
+         QStringList{"1", "2"} + idsU(1001, 1500) + idsU(2001, 2100)},
+        {"refused at the end, after an earlier refusal",
+         linesOf(1001, 1500, insertU) + linesOf(1, 500, updateT) + linesOf(2001, 2500, insertU) +
+             linesOf(1, 3, updateT),
+         false, "",  // two refusals: checked below
+         QStringList{"1", "2"} + idsU(1001, 1500) + idsU(2001, 2500)},
+        {"first commit refused, work pending before the run",
+         linesOf(1, 3, updateT), true,
+         "Nenhuma linha do script foi confirmada (commit). Só as linhas 1 a 3 foram desfeitas, com as alterações "
+         "que já estavam pendentes antes do script. Para refazer o que foi desfeito, execute de novo as linhas 1 a 3 "
+         "do arquivo.",
+         initialU()},
+    };
+}
+
+TEST(ReplayRefusedCommit, BoxSaysWhichLinesStayAndWhichToRunAgain) {
+    for (const ReplayCase& c : replayCases()) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FaultDatabase> db = FaultDatabase::embedded();
+        db->exec(faultSchema());
+        FaultWindow f(*db);
+        ASSERT_TRUE(f.connect()) << f.boxes().join('\n').toStdString();
+        f.answerEverything();
+        if (c.pendingBefore) {
+            f.m().memoscript->setPlainText("INSERT INTO U VALUES (99)");
+            scriptedDialogs().press(app::MsgButton::No);  // no commit
+            f.w.click(f.m().Button2);
+        }
+        f.boxes();
+        armCommitRefusal(*db);
+
+        const QString path = QDir::temp().filePath(QStringLiteral("quarvo-replay-%1.sql").arg(getpid()));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write((c.script.join('\n') + '\n').toUtf8());
+        }
+        f.m().edtEnd->setText(path);
+        f.w.click(f.m().Button3);
+        QFile::remove(path);
+
+        QStringList want;
+        if (c.detail.isEmpty()) {
+            want << refusedCommit() + "\n\nAs linhas até a linha 500 foram confirmadas (commit) e permanecem no banco. "
+                                      "Só as linhas 501 a 1.000 foram desfeitas. O script continua a partir da linha "
+                                      "1.001; para refazer o que foi desfeito, execute de novo as linhas 501 a 1.000 "
+                                      "do arquivo."
+                 << refusedCommit() + "\n\nAs linhas até a linha 1.500 foram confirmadas (commit) e permanecem no "
+                                      "banco (exceto as linhas 501 a 1.000, desfeitas por commit recusado). Só as "
+                                      "linhas 1.501 a 1.503 foram desfeitas. Para refazer o que foi desfeito, execute "
+                                      "de novo as linhas 1.501 a 1.503 do arquivo.";
+        } else {
+            want << refusedCommit() + "\n\n" + c.detail;
+        }
+        want << plain("Processo Concluido");
+        EXPECT_EQ(f.boxes(), want);
+        EXPECT_EQ(tableT(*db), initialT());
+        EXPECT_EQ(tableU(*db), c.u);
+    }
+}
 
 }  // namespace

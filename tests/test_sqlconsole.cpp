@@ -481,7 +481,11 @@ TEST_F(SqlTab, RefusedCommitAtA500LineMarkIsRolledBackAndTheRunGoesOn) {
     ASSERT_EQ(boxes.size(), 2) << describeAll(boxes).toStdString();
     EXPECT_EQ(screen.entries, (QStringList{"lbltot: Total de Linhas: 1200",
                                            "lblatual: Linha Atual: 500", "lblerro: erros: 2",
-                                           "message: " + refusedMessage,
+                                           "message: " + refusedMessage +
+                                               "\n\nAs linhas até a linha 500 foram confirmadas (commit) e "
+                                               "permanecem no banco. Só as linhas 501 a 1.000 foram desfeitas. O "
+                                               "script continua a partir da linha 1.001; para refazer o que foi "
+                                               "desfeito, execute de novo as linhas 501 a 1.000 do arquivo.",
                                            "lblatual: Linha Atual: 1000", "lblerro: erros: 4",
                                            "lblatual: Linha Atual: 1200", "message: Processo Concluido"}));
     // Lines 501 to 1000 went with the refused commit; the rest stayed, and

@@ -36,7 +36,7 @@ const QString& refusedCommitMessage() {
     return text;
 }
 
-bool commitWork(db::Connection& connection, Progress& progress) {
+bool commitWork(db::Connection& connection, Progress& progress, const QString& detail) {
     try {
         connection.commit();
         return true;
@@ -44,7 +44,7 @@ bool commitWork(db::Connection& connection, Progress& progress) {
         // Whatever refused the commit, the work is undone; a failing rollback
         // goes on to the caller.
         connection.rollback();
-        progress.tell(refusedCommitMessage());
+        progress.tell(detail.isEmpty() ? refusedCommitMessage() : refusedCommitMessage() + QStringLiteral("\n\n") + detail);
         return false;
     }
 }

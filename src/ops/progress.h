@@ -66,9 +66,10 @@ void openDataSet(db::DataSet& dataSet, Progress& progress);
 QString statementCancelledMessage();
 
 // Commits the whole open transaction. A commit the database refuses is
-// rolled back and the operator is told so (a failing rollback is thrown);
-// false then.
-bool commitWork(db::Connection& connection, Progress& progress);
+// rolled back and the operator is told so (a failing rollback is thrown),
+// with `detail` after the message when the work has more to say about what
+// was undone; false then.
+bool commitWork(db::Connection& connection, Progress& progress, const QString& detail = {});
 const QString& refusedCommitMessage();
 
 // "12.345 de 100.000 registros · 0:05 · 2.469 registros/s" (no total: the

@@ -5,6 +5,8 @@
 #include "db/scriptlines.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quarvo::ops {
 
@@ -47,6 +49,72 @@ private:
     int64_t count_ = 0;  // 64-bit: a file of more than 2^31 lines still counts right
 };
 
+// "a linha 7" or "as linhas 501 a 1000".
+QString linesText(int64_t from, int64_t to) {
+    return from == to ? QStringLiteral("a linha %1").arg(countText(from))
+                      : QStringLiteral("as linhas %1 a %2").arg(countText(from), countText(to));
+}
+
+// Which lines of the file the database holds, for the boxes that tell the
+// operator where to resume: the run commits every linesPerCommit lines, and
+// a refused commit undoes only the lines since the commit point before it.
+class CommitLedger {
+public:
+    explicit CommitLedger(bool pendingBefore) : pendingBefore_(pendingBefore) {}
+
+    int64_t lastCommitted() const { return lastCommitted_; }
+
+    void committed(int64_t line) {
+        lastCommitted_ = line;
+        point_ = line;
+        pendingBefore_ = false;
+    }
+    void refused(int64_t line) {
+        if (line > point_) undone_.push_back({point_ + 1, line});
+        point_ = line;
+        pendingBefore_ = false;
+    }
+
+    // "As linhas até a linha 1.500 foram confirmadas (commit) e permanecem no
+    // banco (exceto as linhas 501 a 1.000, desfeitas por um commit recusado)"
+    QString kept() const {
+        if (lastCommitted_ == 0) return QStringLiteral("Nenhuma linha do script foi confirmada (commit)");
+        QString text = QStringLiteral("As linhas até a linha %1 foram confirmadas (commit) e permanecem no banco")
+                           .arg(countText(lastCommitted_));
+        QStringList gaps;
+        for (const auto& [from, to] : undone_)
+            if (to <= lastCommitted_) gaps << linesText(from, to);
+        if (!gaps.isEmpty())
+            text += QStringLiteral(" (exceto %1, desfeitas por commit recusado)").arg(gaps.join(QStringLiteral(", ")));
+        return text;
+    }
+
+    // What a refusal of the commit at `line` undoes, said before the commit
+    // is tried; `atEnd` for the commit after the last line.
+    QString refusalDetail(int64_t line, bool atEnd) const {
+        if (line <= point_)
+            return kept() + QStringLiteral(". Nenhuma linha do script foi desfeita.");
+        const QString undone = linesText(point_ + 1, line);
+        const bool one = point_ + 1 == line;
+        QString text = kept() + QStringLiteral(". Só %1 %2 desfeita%3")
+                                    .arg(undone, one ? QStringLiteral("foi") : QStringLiteral("foram"),
+                                         one ? QString() : QStringLiteral("s"));
+        if (pendingBefore_) text += QStringLiteral(", com as alterações que já estavam pendentes antes do script");
+        text += u'.';
+        text += atEnd ? QStringLiteral(" Para refazer o que foi desfeito, execute de novo %1 do arquivo.").arg(undone)
+                      : QStringLiteral(" O script continua a partir da linha %1; para refazer o que foi desfeito, "
+                                       "execute de novo %2 do arquivo.")
+                            .arg(countText(line + 1), undone);
+        return text;
+    }
+
+private:
+    int64_t lastCommitted_ = 0;
+    int64_t point_ = 0;  // the line of the last commit tried
+    bool pendingBefore_;
+    std::vector<std::pair<int64_t, int64_t>> undone_;
+};
+
 }  // namespace
 
 int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progress& progress) {
@@ -59,11 +127,12 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
     progress.begin(QStringLiteral("linhas"), total);
 
     db::Connection& c = q.connection();
+    CommitLedger ledger(c.hasPendingChanges());
     // The lines since the last commit are what a stop undoes; work that was
     // pending before the run is not theirs.
     c.setSavepoint(savepointName);
     file->rewind();
-    int64_t line = 0, lastCommitted = 0;
+    int64_t line = 0;
     ErrorList errors(events);
     // Each executed line is the whole statement text of the query, run with
     // the fate it has alone; a failure of any kind is listed and the run goes on.
@@ -71,10 +140,16 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
     lines.running = [&events](const QString& text) { events.running(text); };
     lines.failed = [&errors](const QString& text) { errors.add(text); };
     QString text;
-    auto commitPoint = [&] {
+    auto commit = [&](bool atEnd) {
         lines.flush();
         errors.flush();
-        if (commitWork(c, progress)) lastCommitted = line;
+        if (commitWork(c, progress, ledger.refusalDetail(line, atEnd)))
+            ledger.committed(line);
+        else
+            ledger.refused(line);
+    };
+    auto commitPoint = [&] {
+        commit(false);
         c.setSavepoint(savepointName);
         events.reached(line, errors.count());
     };
@@ -84,14 +159,10 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
                 // Lines still queued never ran: the rollback covers them too.
                 errors.flush();
                 c.rollbackToSavepoint(savepointName);
-                const QString kept = lastCommitted > 0
-                    ? QStringLiteral("As linhas até a linha %1 foram confirmadas (commit) e permanecem no banco")
-                          .arg(countText(lastCommitted))
-                    : QStringLiteral("Nenhuma linha foi confirmada (commit)");
                 throw Cancelled(QStringLiteral("O script foi interrompido após a linha %1 de %2. %3; as linhas "
                                                "executadas depois disso foram desfeitas. Para continuar, retome a "
                                                "partir da linha %4.")
-                                    .arg(countText(line), countText(total), kept, countText(lastCommitted + 1)));
+                                    .arg(countText(line), countText(total), ledger.kept(), countText(ledger.lastCommitted() + 1)));
             }
             if (!file->readLine(text)) break;
             ++line;
@@ -114,9 +185,7 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
         errors.flush();
         throw;
     }
-    lines.flush();
-    errors.flush();
-    commitWork(c, progress);
+    commit(true);
     events.ended(line);
     return line;
 }

@@ -29,7 +29,10 @@ constexpr int64_t linesPerCommit = 500;
 // second runs every line that begins with "INSERT INTO" or "UPDATE" (letters
 // a to z folded) as one statement through `query`. A line that fails is
 // listed and the run goes on; the transaction is committed every
-// linesPerCommit lines and at the end. A read error ends the run with the
+// linesPerCommit lines and at the end. A refused commit undoes the lines
+// since the commit point before it and the run goes on; its message says
+// which lines the database keeps and which to run again. A read error or a
+// lost connection ends the run with the
 // failed lines before it listed. Stopped by the operator, the run stops after
 // the current line: lines already committed stay, the lines since the last
 // commit are rolled back, and the message names the last committed line.
