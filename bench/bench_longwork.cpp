@@ -34,14 +34,18 @@ namespace {
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// The program's own progress window; "Cancelar" is clicked `after` seconds
-// into the work (never, when negative), and the cancel box is timed.
+// The program's own progress window; "Cancelar" is clicked once the work has
+// counted `atDone` rows, or once a statement has run in the server for
+// `after` seconds (never, when both are negative), and the cancel box is
+// timed. A count, not a time, so that the walk is stopped half-way whatever
+// the machine's pace.
 class Clicker final : public app::DialogProvider {
 public:
     Clicker() : qt_((app::setDialogProvider(nullptr), &app::dialogs())) { app::setDialogProvider(this); }
     ~Clicker() override { app::setDialogProvider(nullptr); }
 
     double after = -1;
+    qint64 atDone = -1;
     double latency = -1;
 
     app::MsgButton message(const app::MessageRequest& r) override {
@@ -62,7 +66,9 @@ public:
         QTimer poll;
         poll.setInterval(5);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (after < 0 || seconds(started_) < after) return;
+            const bool due = (atDone >= 0 && work.done() >= atDone) ||
+                             (after >= 0 && work.statementRunning() && seconds(started_) >= after);
+            if (!due) return;
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 if (top->objectName() != "frmProgresso" || !top->isVisible()) continue;
                 poll.stop();
@@ -104,6 +110,7 @@ void goal(const char* what, double value, double limit, const char* unit) {
 
 // The window connected to `database`, with both cancel cases measured on it.
 void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int walkRows, int updateRows) {
+    const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
     auto browse = [&](const QString& table) {
         w.edtArquivo->setEditText(table);
         w.btnAbrirClick();
@@ -115,7 +122,8 @@ void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int wal
         w.chkRepress->setChecked(true);
         w.edtCampo->setText("COD");
         w.edtValor->setText("1");
-        clicker.after = 0.7;
+        clicker.after = -1;
+        clicker.atDone = walkRows / 2;
         clicker.latency = -1;
         w.btnProcessarClick();
         if (clicker.latency < 0) {
@@ -133,7 +141,8 @@ void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int wal
         w.edtArquivo->setEditText("BIG");
         w.edtCampo->setText("V");
         w.edtValor->setText("x");
-        clicker.after = 1.5;
+        clicker.atDone = -1;
+        clicker.after = full ? 1.5 : 0.6;
         clicker.latency = -1;
         w.btnProcessarClick();
         if (clicker.latency < 0) {
@@ -154,7 +163,7 @@ int main(int argc, char** argv) {
     Clicker clicker;
     AjustaFormatos();
     const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
-    const int walkRows = full ? 200000 : 50000;
+    const int walkRows = full ? 200000 : 100000;
     const int updateRows = full ? 2000000 : 200000;
 
     test::TempDatabase db;
@@ -230,5 +239,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("no loopback server (export scripts/fb-server.sh env): server cases skipped\n");
     }
+    // The windows go while the application object and the databases are
+    // still there: the main window's connection closes with them.
+    app::destroyForms();
     return 0;
 }

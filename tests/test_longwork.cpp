@@ -92,6 +92,29 @@ TEST_F(LongWork, RenumberingStoppedUndoesItself) {
     EXPECT_EQ(committed("SELECT SUM(N) FROM T"), QString::number(rows * (rows + 1) / 2));
 }
 
+// An undo that outlasts the box's wait: the box says it is underway, once,
+// and the handler still returns only when the undo has ended.
+TEST_F(LongWork, StoppedWalkBoxMayShowWhileItsUndoRuns) {
+    struct Restore {
+        ~Restore() { scriptedDialogs().setUndoingBoxDelay(-1); }
+    } restore;
+    scriptedDialogs().setUndoingBoxDelay(0);
+    pending("UPDATE T SET N = 5 WHERE ID = 2");
+    scriptedDialogs().cancelWorkAt(2000).press(MsgButton::Ok);
+    renumber("1");
+    const QString underway = cancelled("A operação foi interrompida após 2.000 registros. As alterações que ela fez "
+                                       "estão sendo desfeitas, para que a transação fique como estava antes dela; o "
+                                       "programa espera o fim disso antes de continuar.");
+    const QString ended = cancelled("A operação foi interrompida após 2.000 registros. As alterações que ela fez "
+                                    "foram desfeitas: a transação está como estava antes dela.");
+    const QStringList shown = boxes();
+    ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown[0] == underway || shown[0] == ended) << shown[0].toStdString();
+    EXPECT_EQ(sumN(), "5");
+    EXPECT_EQ(m.dtstable.data(m.dtstable.index(1, 1)).toString(), "5");
+    EXPECT_EQ(m.dtstable.data(m.dtstable.index(2, 1)).toString(), "0");
+}
+
 TEST_F(LongWork, StrZerosStoppedUndoesItself) {
     m.edtCampo->setText("S");
     m.edtZeros->setText("8");

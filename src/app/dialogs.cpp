@@ -61,6 +61,7 @@ public:
         cancel_ = new QPushButton(QStringLiteral("Cancelar"), this);
         cancel_->setObjectName(QStringLiteral("btnCancelar"));
         cancel_->setAutoDefault(false);
+        cancel_->setEnabled(request.cancellable);
         layout->addWidget(label_);
         layout->addWidget(bar_);
         layout->addWidget(cancel_, 0, Qt::AlignRight);

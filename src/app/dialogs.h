@@ -65,6 +65,8 @@ public:
 
 struct ProgressRequest {
     QString title;  // the caption of the button that started the work
+    // False while stopped work undoes its changes: that cannot be stopped.
+    bool cancellable = true;
 };
 
 // What shows the dialogs. The program's own is built on Qt's dialogs.
@@ -73,6 +75,10 @@ public:
     virtual ~DialogProvider() = default;
     // How long work runs before its progress window shows, in milliseconds.
     virtual int progressDelay() const { return 500; }
+    // How long stopped work may take to undo its changes before its box
+    // shows anyway, saying that the undo is underway; below zero, the box
+    // waits for the end of the undo.
+    virtual int undoingBoxDelay() const { return 60; }
     // Work is about to start on its worker thread; nothing shows yet.
     virtual void workStarting(const ProgressRequest& request, WorkMonitor& work) { (void)request, (void)work; }
     // The modal progress window; returns when the work has finished. By

@@ -24,7 +24,7 @@ namespace {
 // progress window reads and cancels through app::WorkMonitor.
 class Work final : public ops::Progress, public app::WorkMonitor {
 public:
-    explicit Work(QObject* gui) : gui_(gui) { clock_.start(); }
+    Work(QObject* gui, int undoingBoxDelay) : gui_(gui), undoingBoxDelay_(undoingBoxDelay) { clock_.start(); }
 
     // The worker's side.
     void begin(const QString& what, int64_t total) override {
@@ -55,6 +55,11 @@ public:
     void tell(const QString& text) override {
         QMetaObject::invokeMethod(gui_, [text] { app::showMessage(text); }, Qt::BlockingQueuedConnection);
     }
+    void undoing(const QString& text) override {
+        std::lock_guard lock(mutex_);
+        undoingText_ = text;
+        undoClock_.start();
+    }
     void run(const std::function<void(ops::Progress&)>& work) {
         try {
             work(*this);
@@ -65,8 +70,16 @@ public:
     }
     std::exception_ptr error() const { return error_; }
 
-    // The window's side.
-    bool finished() const override { return finished_; }
+    // The window's side. The progress window is for the work that can be
+    // stopped: it goes once the work has ended, or once an undo after a stop
+    // has lasted long enough for its box to show meanwhile.
+    bool finished() const override { return finished_ || undoOutlasted(); }
+    bool ended() const { return finished_; }
+    // The box's text while the undo goes on; empty before it started.
+    QString undoingText() const {
+        std::lock_guard lock(mutex_);
+        return undoingText_;
+    }
     QString progressText() const override {
         std::lock_guard lock(mutex_);
         return ops::progressText(what_, done_, total_, clock_.elapsed());
@@ -89,6 +102,10 @@ public:
     }
 
 private:
+    bool undoOutlasted() const {
+        std::lock_guard lock(mutex_);
+        return undoingBoxDelay_ >= 0 && undoClock_.isValid() && undoClock_.elapsed() >= undoingBoxDelay_;
+    }
     void sendCancel() {
         if (!connection_ || cancelSent_) return;
         connection_->cancelOperation();
@@ -96,7 +113,10 @@ private:
     }
 
     QObject* gui_;
+    const int undoingBoxDelay_;
     QElapsedTimer clock_;
+    QElapsedTimer undoClock_;
+    QString undoingText_;
     mutable std::mutex mutex_;
     QString what_;  // until the work says: one statement
     int64_t total_ = -1;
@@ -108,6 +128,27 @@ private:
     db::Connection* connection_ = nullptr;
     std::exception_ptr error_;
 };
+
+// After the box of a stop that is still undoing: the undo's own window, which
+// cannot be stopped.
+class UndoMonitor final : public app::WorkMonitor {
+public:
+    explicit UndoMonitor(const Work& work) : work_(work) {}
+    bool finished() const override { return work_.ended(); }
+    QString progressText() const override { return QStringLiteral("Desfazendo as alterações da operação..."); }
+    qint64 done() const override { return 0; }
+    qint64 total() const override { return -1; }
+    void cancel() override {}
+    void cancelAt(qint64) override {}
+    bool statementRunning() const override { return false; }
+
+private:
+    const Work& work_;
+};
+
+void showCancelled(const QString& text) {
+    app::messageBox(ops::cancelledCaption, text, app::MsgIcon::Information, app::MsgButton::Ok, app::MsgButton::Ok);
+}
 
 // The grids must not read the data sets while the worker uses them.
 class GridsHeld {
@@ -135,9 +176,10 @@ void showOnWindow(QObject* context, std::function<void()> update) {
 
 bool runLongWork(TfrmQuarvo& w, const QString& title, const std::function<void(ops::Progress&)>& work) {
     app::ProgressRequest request{QString(title).remove(u'&')};
-    Work state(&w);
     app::DialogProvider& dialogs = app::dialogs();
+    Work state(&w, dialogs.undoingBoxDelay());
     dialogs.workStarting(request, state);
+    bool undoBoxShown = false;
     {
         GridsHeld held(w);
         std::thread worker([&] { state.run(work); });
@@ -156,6 +198,14 @@ bool runLongWork(TfrmQuarvo& w, const QString& title, const std::function<void(o
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         }
         if (!state.finished()) dialogs.progress(request, state);
+        // A stop whose undo outlasted the wait: the box says it is underway
+        // (true from the moment the work stopped), then the undo is waited for.
+        if (!state.ended()) {
+            showCancelled(state.undoingText());
+            undoBoxShown = true;
+            UndoMonitor undo(state);
+            if (!state.ended()) dialogs.progress({request.title, /*cancellable=*/false}, undo);
+        }
         worker.join();
         // The work's last label updates, before the grid and the caller go on.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
@@ -164,8 +214,7 @@ bool runLongWork(TfrmQuarvo& w, const QString& title, const std::function<void(o
         try {
             std::rethrow_exception(e);
         } catch (const ops::Cancelled& c) {
-            app::messageBox(ops::cancelledCaption, c.message(), app::MsgIcon::Information, app::MsgButton::Ok,
-                            app::MsgButton::Ok);
+            if (!undoBoxShown) showCancelled(c.message());
             return false;
         }
     }

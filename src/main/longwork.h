@@ -18,7 +18,9 @@ class TfrmQuarvo;
 // exception is thrown here, into the handler's guard. Meanwhile the window
 // takes no input and its grid shows what it showed before; the grid catches
 // up once at the end. Work the operator stopped shows its message in the
-// "Operação cancelada" box and gives false. `title` is the caption of the
+// "Operação cancelada" box and gives false; when undoing its changes takes
+// longer than a moment, the box shows meanwhile, saying that the undo is
+// underway, and the undo still ends before this returns. `title` is the caption of the
 // button that started the work.
 bool runLongWork(TfrmQuarvo& w, const QString& title, const std::function<void(ops::Progress&)>& work);
 

@@ -27,6 +27,11 @@ public:
     virtual void statementEnded() {}
     // A message the operator sees before the work goes on.
     virtual void tell(const QString& text) { (void)text; }
+    // The work has stopped at the operator's request and now undoes its
+    // changes, which may take a while: `text` says so, true from now on, for
+    // a box that need not wait for the end. The Cancelled thrown at the end
+    // says what the undo left.
+    virtual void undoing(const QString& text) { (void)text; }
 };
 
 // The work stopped because the operator asked; the message says exactly

@@ -158,6 +158,12 @@ int64_t runScript(db::Query& q, const QString& path, ScriptEvents& events, Progr
             if (progress.stopRequested(line)) {
                 // Lines still queued never ran: the rollback covers them too.
                 errors.flush();
+                progress.undoing(QStringLiteral("O script foi interrompido após a linha %1 de %2. %3; as linhas "
+                                                "executadas depois disso estão sendo desfeitas, e o programa espera "
+                                                "o fim disso antes de continuar. Para continuar o script, retome a "
+                                                "partir da linha %4.")
+                                     .arg(countText(line), countText(total), ledger.kept(),
+                                          countText(ledger.lastCommitted() + 1)));
                 c.rollbackToSavepoint(savepointName);
                 throw Cancelled(QStringLiteral("O script foi interrompido após a linha %1 de %2. %3; as linhas "
                                                "executadas depois disso foram desfeitas. Para continuar, retome a "

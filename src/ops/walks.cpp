@@ -53,6 +53,12 @@ void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
         c.releaseSavepoint(savepointName);
         return;
     }
+    // The server undoes the rows one by one, which takes about as long as
+    // changing them did.
+    progress.undoing(QStringLiteral("A operação foi interrompida após %1 registros. As alterações que ela fez estão "
+                                    "sendo desfeitas, para que a transação fique como estava antes dela; o programa "
+                                    "espera o fim disso antes de continuar.")
+                         .arg(countText(done)));
     t.cancel();
     c.rollbackToSavepoint(savepointName);
     t.close();

@@ -126,6 +126,10 @@ void ScriptedDialogs::workStarting(const app::ProgressRequest& request, app::Wor
 }
 
 void ScriptedDialogs::progress(const app::ProgressRequest& request, app::WorkMonitor& work) {
+    if (!request.cancellable) {  // the undo after a stop: nothing to answer
+        app::DialogProvider::progress(request, work);
+        return;
+    }
     progressShown_ << request.title;
     const std::optional<WorkAnswer> answer = std::exchange(currentWork_, std::nullopt);
     if (answer && answer->action) answer->action(work);

@@ -58,6 +58,9 @@ public:
     // Runs on the GUI thread while the window is up and the work goes on.
     ScriptedDialogs& duringWork(std::function<void(app::WorkMonitor&)> action);
     void setProgressDelay(int ms) { progressDelay_ = ms; }
+    // Stopped work that undoes its changes: by default its box waits for the
+    // end of the undo, so the box tells the outcome.
+    void setUndoingBoxDelay(int ms) { undoingBoxDelay_ = ms; }
     // The titles of the work started and of the progress windows shown.
     const QStringList& workStarted() const { return workStarted_; }
     const QStringList& progressShown() const { return progressShown_; }
@@ -77,6 +80,7 @@ public:
     std::optional<QString> fileDialog(const app::FileDialogRequest& request) override;
     std::optional<QString> password(const app::PasswordRequest& request) override;
     int progressDelay() const override { return progressDelay_; }
+    int undoingBoxDelay() const override { return undoingBoxDelay_; }
     void workStarting(const app::ProgressRequest& request, app::WorkMonitor& work) override;
     void progress(const app::ProgressRequest& request, app::WorkMonitor& work) override;
 
@@ -101,6 +105,7 @@ private:
     QList<WorkAnswer> workAnswers_;
     std::optional<WorkAnswer> currentWork_;
     int progressDelay_ = 0;
+    int undoingBoxDelay_ = -1;
     QStringList workStarted_;
     QStringList progressShown_;
 };
