@@ -176,6 +176,25 @@ TEST_F(LongWork, StatementStoppedInTheServerChangesNothing) {
     EXPECT_EQ(committed("SELECT N FROM T WHERE ID = 1"), "9");
 }
 
+// A filter slow in the server, stopped there: the grid keeps the rows it
+// showed; the filter can then be switched off and on again.
+TEST_F(LongWork, FilterStoppedInTheServerKeepsTheRowsShown) {
+    m.edtFiltro->setText("(SELECT COUNT(*) FROM T A, T B, T C WHERE A.N + B.N + C.N = 1) = 0");
+    scriptedDialogs().cancelStatement().press(MsgButton::Ok);
+    w.click(m.btnAtiva);
+    EXPECT_EQ(boxes(), QStringList{cancelled(ops::rereadCancelledMessage())});
+    EXPECT_EQ(scriptedDialogs().workStarted(), QStringList{"Ativa"});
+    EXPECT_EQ(m.dtstable.data(m.dtstable.index(0, 0)).toString(), "1");
+    EXPECT_EQ(m.Table.fieldByName("ID").asString(), "1");
+
+    m.edtFiltro->setText("ID > 2990");
+    w.click(m.btnAtiva);
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(m.Table.fieldByName("ID").asString(), "2991");
+    w.click(m.btnDesativa);
+    EXPECT_EQ(m.Table.fieldByName("ID").asString(), "1");
+}
+
 // The copy commits each row: stopped, the rows it committed stay, and the
 // box gives their number.
 TEST_F(LongWork, CopyStoppedKeepsTheCommittedRows) {

@@ -118,17 +118,33 @@ void TfrmQuarvo::btnAbrirClick() {
 
 // Marked as filtered first, then given the expression; an expression the
 // server refuses stays set, with the rows shown before.
+// Reading the table again may take long (a filter or an order over many
+// rows): it runs as long work that the operator can stop in the server.
 void TfrmQuarvo::btnAtivaClick() {
-    Table.setFiltered(true);
-    Table.setFilter(edtFiltro->text());
+    const QString filter = edtFiltro->text();
+    runLongWork(*this, btnAtiva->text(), [&](ops::Progress& p) {
+        ops::rereadDataSet(Table, p, [&] {
+            Table.setFiltered(true);
+            Table.setFilter(filter);
+        });
+    });
 }
 
 void TfrmQuarvo::btnDesativaClick() {
-    Table.setFiltered(false);
-    Table.setFilter(QString());
+    runLongWork(*this, btnDesativa->text(), [&](ops::Progress& p) {
+        ops::rereadDataSet(Table, p, [&] {
+            Table.setFiltered(false);
+            Table.setFilter(QString());
+        });
+    });
 }
 
-void TfrmQuarvo::OrdemClick() { Table.setIndexFieldNames(EDToRDEM->text()); }
+void TfrmQuarvo::OrdemClick() {
+    const QString order = EDToRDEM->text();
+    runLongWork(*this, Ordem->text(), [&](ops::Progress& p) {
+        ops::rereadDataSet(Table, p, [&] { Table.setIndexFieldNames(order); });
+    });
+}
 
 void TfrmQuarvo::PageControl1Change() {
     if (PageControl1->currentWidget() == TabSheet4) {

@@ -30,6 +30,21 @@ void openDataSet(db::DataSet& dataSet, Progress& progress) {
     }
 }
 
+QString rereadCancelledMessage() {
+    return QStringLiteral("A leitura foi interrompida no servidor: nenhum registro foi alterado, e a grade mostra os "
+                          "registros que mostrava antes.");
+}
+
+void rereadDataSet(db::DataSet& dataSet, Progress& progress, const std::function<void()>& change) {
+    try {
+        StatementScope scope(progress, dataSet.connection());
+        change();
+    } catch (const db::DbError& e) {
+        if (db::Connection::isCancelledError(e)) throw Cancelled(rereadCancelledMessage());
+        throw;
+    }
+}
+
 const QString& refusedCommitMessage() {
     static const QString text =
         QStringLiteral("Transação não efetuada, será revertida, favor tentar novamente.");

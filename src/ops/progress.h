@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace quarvo::db { class Connection; class DataSet; class Query; }
 
@@ -67,8 +68,13 @@ void execStatement(db::Query& query, Progress& progress, bool prepare = true);
 // operator can stop its statement in the server; stopped, the data set is
 // left as it was and this throws Cancelled.
 void openDataSet(db::DataSet& dataSet, Progress& progress);
+// Runs `change` (a new filter or order) on the open data set, which reads it
+// again, so that the operator can stop the reading in the server; stopped,
+// the data set keeps the rows it showed and this throws Cancelled.
+void rereadDataSet(db::DataSet& dataSet, Progress& progress, const std::function<void()>& change);
 // The message of a statement stopped in the server.
 QString statementCancelledMessage();
+QString rereadCancelledMessage();
 
 // Commits the whole open transaction. A commit the database refuses is
 // rolled back and the operator is told so (a failing rollback is thrown),
