@@ -3,6 +3,7 @@
 // the failed one undone entirely, text arrives as written, and lines too long
 // for one round trip are left to run alone.
 
+#include "support/faults.h"
 #include "support/testdb.h"
 
 #include "db/dataset.h"
@@ -37,25 +38,41 @@ protected:
     Connection conn;
 };
 
-TEST_F(LineBatchTest, StopsAtTheFirstFailureWhichChangesNothing) {
+// The lines of each run as "index code state" for its failures, then "stop
+// index code" when it stopped before a line it could not run.
+QString outcome(const Query::LinesRun& r) {
+    QStringList parts{QString::number(r.settled)};
+    for (const Query::LineFailure& f : r.failed) parts << QString("%1 %2 %3").arg(f.line).arg(f.gdsCode).arg(f.sqlState);
+    if (r.notRun) parts << QString("stop %1 %2 %3").arg(r.notRun->line).arg(r.notRun->gdsCode).arg(r.notRun->sqlState);
+    return parts.join(" | ");
+}
+
+constexpr int uniqueKey = 335544665, dsqlError = 335544569, userException = 335544517, arith = 335544321;
+constexpr int inputMismatch = 335544927;
+
+TEST_F(LineBatchTest, EachFailureChangesNothingAndIsToldWithItsCode) {
     Query q(conn);
     q.setSql("SELECT 1 FROM RDB$DATABASE");
-    EXPECT_EQ(q.executeLines({"INSERT INTO T VALUES (1, 1, 'a')", "INSERT INTO T VALUES (2, 2, 'b')",
-                              "INSERT INTO T VALUES (3, 3, 'c');"}),
-              3);
+    EXPECT_EQ(outcome(q.executeLines({"INSERT INTO T VALUES (1, 1, 'a')", "INSERT INTO T VALUES (2, 2, 'b')",
+                                      "INSERT INTO T VALUES (3, 3, 'c');"})),
+              "3");
     EXPECT_EQ(rows(), "1=1:a,2=2:b,3=3:c");
 
-    // The third line's first row changes, its second is refused: the whole line is undone.
-    EXPECT_EQ(q.executeLines({"UPDATE T SET N = 10 WHERE ID = 1", "INSERT INTO T VALUES (4, 4, 'd')",
-                              "UPDATE T SET N = CASE ID WHEN 2 THEN 20 ELSE 99 END WHERE ID IN (2, 3)",
-                              "INSERT INTO T VALUES (5, 5, 'e')"}),
-              2);
-    EXPECT_EQ(rows(), "1=10:a,2=2:b,3=3:c,4=4:d");
+    // The third line's first row changes, its second is refused: the whole
+    // line is undone, and the lines after the failures still run.
+    EXPECT_EQ(outcome(q.executeLines({"UPDATE T SET N = 10 WHERE ID = 1", "INSERT INTO T VALUES (4, 4, 'd')",
+                                      "UPDATE T SET N = CASE ID WHEN 2 THEN 20 ELSE 99 END WHERE ID IN (2, 3)",
+                                      "INSERT INTO T VALUES (1, 0, 'dup')", "UPDATE NOTABLE SET X = 1",
+                                      "UPDATE T SET N = N / 0", "INSERT INTO T VALUES (5, 5, 'e')"})),
+              QString("7 | 2 %1 HY000 | 3 %2 23000 | 4 %3 42S02 | 5 %4 22012").arg(userException).arg(uniqueKey).arg(dsqlError).arg(arith));
+    EXPECT_EQ(rows(), "1=10:a,2=2:b,3=3:c,4=4:d,5=5:e");
 
-    // A failure at the first line: nothing done.
-    EXPECT_EQ(q.executeLines({"INSERT INTO T VALUES (1, 0, 'dup')", "INSERT INTO T VALUES (6, 6, 'f')"}), 0);
-    EXPECT_EQ(q.executeLines({"UPDATE NOTABLE SET X = 1", "INSERT INTO T VALUES (6, 6, 'f')"}), 0);
-    EXPECT_EQ(rows(), "1=10:a,2=2:b,3=3:c,4=4:d");
+    // A line the round trip cannot run as written stops it before that line,
+    // which has not run; the lines before it stay done.
+    EXPECT_EQ(outcome(q.executeLines({"INSERT INTO T VALUES (6, 6, 'f')", "INSERT INTO T VALUES (1, 1, 'dup')",
+                                      "UPDATE T SET N = ? WHERE ID = 1", "INSERT INTO T VALUES (7, 7, 'g')"})),
+              QString("2 | 1 %1 23000 | stop 2 %2 42000").arg(uniqueKey).arg(inputMismatch));
+    EXPECT_EQ(rows(), "1=10:a,2=2:b,3=3:c,4=4:d,5=5:e,6=6:f");
 
     // The query's own text and result are left alone.
     EXPECT_EQ(q.sqlText(), "SELECT 1 FROM RDB$DATABASE");
@@ -83,9 +100,11 @@ TEST_F(LineBatchTest, ManyLinesTextAndLengths) {
     EXPECT_TRUE(Query::fitsLineBatch(longest));
     EXPECT_FALSE(Query::fitsLineBatch(longest + " "));
     EXPECT_FALSE(Query::fitsLineBatch(QString("INSERT INTO T VALUES (9, 9, 'a')") + QChar(0) + "junk"));
+    // A block would run it before learning it returns values.
+    EXPECT_FALSE(Query::fitsLineBatch("INSERT INTO T VALUES (9, 9, 'a') returning ID"));
     lines.prepend(longest);
 
-    ASSERT_EQ(q.executeLines(lines), lines.size());
+    ASSERT_EQ(outcome(q.executeLines(lines)), QString::number(lines.size()));
     Query check(conn);
     check.setSql("SELECT ID, S FROM T ORDER BY ID");
     check.open();
@@ -150,6 +169,44 @@ TEST(LineBatchServer, SameFatesAsOneLineAtATime) {
     EXPECT_EQ(failedAlone.size(), 30 + 8);  // 30 repeated IDs, 8 divisions by zero
     EXPECT_TRUE(alone.contains(",9999=1")) << alone.toStdString();
     EXPECT_TRUE(alone.contains(",50=-50,")) << alone.toStdString();
+}
+
+// A line that meets a row locked by another attachment, inside a round trip:
+// whatever it meets while it waits is its fate, told once, and the lines
+// after it still run. Run again once the other transaction had committed, it
+// would succeed where alone it fails with the conflict.
+TEST(LineBatchServer, ALockMetInsideARoundTripIsTheLinesFate) {
+    REQUIRE_TEST_SERVER();
+    enum Holder { KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait };
+    for (Holder holder : {KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait}) {
+        SCOPED_TRACE(holder);
+        auto db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+        db->exec(faultSchema());
+        Connection c;
+        c.setDatabase(db->database());
+        c.setPassword(db->password());
+        c.setLockTimeout(holder == KeepsPastTimeout ? 1 : 20);
+        Query q(c);
+        QStringList lines, failed, trips;
+        for (int i = 1; i <= 5; ++i) lines << QString("UPDATE T SET N = N + 1000 WHERE ID = %1").arg(i);
+        {
+            LockHolder lock(*db, "UPDATE T SET N = N WHERE ID = 3");
+            if (holder != KeepsPastTimeout) lock.releaseAfter(1500, holder == CommitsDuringWait);
+            ScriptLines::setBatching(ScriptLines::Batching::Always);
+            ScriptLines runner(q);
+            ScriptLines::setBatching(ScriptLines::Batching::Auto);
+            runner.running = [&](const QString& line) { trips << line; };
+            runner.failed = [&](const QString& line) { failed << line; };
+            for (const QString& line : lines) runner.add(line);
+            runner.flush();
+        }
+        c.commit();
+        // One round trip for the five lines, none for the locked one alone.
+        EXPECT_EQ(trips, QStringList{lines.last()});
+        const QList<int> changed = holder == RollsBackDuringWait ? QList<int>{1, 2, 3, 4, 5} : QList<int>{1, 2, 4, 5};
+        EXPECT_EQ(failed, holder == RollsBackDuringWait ? QStringList{} : QStringList{lines[2]});
+        EXPECT_EQ(tableT(*db), expectedT(writePath("script runner"), changed));
+    }
 }
 
 }  // namespace

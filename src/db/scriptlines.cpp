@@ -7,10 +7,7 @@
 namespace quarvo::db {
 
 namespace {
-// Off until a line that meets a lock inside a round trip keeps the fate it
-// has alone: run again alone after the other transaction ended, it succeeds
-// where alone it would have failed with the conflict.
-std::atomic<ScriptLines::Batching> batchingMode{ScriptLines::Batching::Never};
+std::atomic<ScriptLines::Batching> batchingMode{ScriptLines::Batching::Auto};
 }
 
 void ScriptLines::setBatching(Batching mode) { batchingMode = mode; }
@@ -58,9 +55,9 @@ void ScriptLines::add(const QString& line) {
     if (queue_.size() >= kQueueLimit) flush();
 }
 
-// A line that fails inside a round trip runs again alone, before any line
-// after it: whether it fails, and how, is then what running it alone gives,
-// in the same state of the database.
+// A line that fails inside a round trip has met its fate there, once, in
+// order: it is listed and the lines after it go on. Only a line the round trip
+// could not run as written (it had not run) runs alone, before any line after it.
 void ScriptLines::flush() {
     qsizetype next = 0;
     while (next < queue_.size()) {
@@ -72,23 +69,25 @@ void ScriptLines::flush() {
         const QStringList trip = queue_.mid(next, n);
         if (running) running(trip.last());
         query_.close();  // as setting its text would, before anything runs
-        qsizetype done;
+        Query::LinesRun run;
         try {
-            done = query_.executeLines(trip);
+            run = query_.executeLines(trip);
         } catch (const DbError& e) {
             if (Connection::isConnectionLostError(e)) throw;
-            window_ = 1;
-            continue;
-        } catch (...) {
             // The round trip failed as a whole and changed nothing: its lines
             // run alone, each meeting the failure (or not) on its own.
             window_ = 1;
             continue;
+        } catch (...) {
+            window_ = 1;
+            continue;
         }
-        if (done > 0) setText(trip[done - 1]);
-        next += done;
-        if (done < n)
-            window_ = 1;  // the failed line runs alone next
+        if (failed)
+            for (const Query::LineFailure& f : run.failed) failed(trip[f.line]);
+        if (run.settled > 0) setText(trip[run.settled - 1]);
+        next += run.settled;
+        if (run.settled < n)
+            window_ = 1;  // the line the round trip stopped at runs alone next
         else
             window_ = std::min(kMaxWindow, window_ * 2);
     }

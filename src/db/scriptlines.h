@@ -42,9 +42,10 @@ private:
     Query& query_;
     bool batching_;
     QStringList queue_;
-    // Lines sent in the next round trip: halved to one after a failure and
-    // doubled after each trip that went through, so a script whose lines
-    // mostly fail costs no more round trips than running them alone.
+    // Lines sent in the next round trip: one after a line failed alone or a
+    // round trip stopped short or failed as a whole, doubled after each that
+    // went through, so a script whose lines the round trip cannot run costs
+    // no more round trips than running them alone.
     qsizetype window_ = kMaxWindow;
     static constexpr qsizetype kMaxWindow = 128;
     static constexpr qsizetype kQueueLimit = 512;
