@@ -1,6 +1,8 @@
 // Every path that changes data, through the real window on the embedded
 // engine, against a commit that the database refuses and a row that it
-// refuses part-way; the database is read back by another connection.
+// refuses part-way; the database is read back by another connection. The
+// replay's refused commits also through the loopback server, where its lines
+// go several to a round trip.
 
 #include "support/bulkfixture.h"
 #include "support/faults.h"
@@ -187,10 +189,10 @@ QList<ReplayCase> replayCases() {
     };
 }
 
-TEST(ReplayRefusedCommit, BoxSaysWhichLinesStayAndWhichToRunAgain) {
+void replayRefusedCommit(const std::function<std::unique_ptr<FaultDatabase>()>& newDatabase) {
     for (const ReplayCase& c : replayCases()) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<FaultDatabase> db = FaultDatabase::embedded();
+        std::unique_ptr<FaultDatabase> db = newDatabase();
         db->exec(faultSchema());
         FaultWindow f(*db);
         ASSERT_TRUE(f.connect()) << f.boxes().join('\n').toStdString();
@@ -231,6 +233,17 @@ TEST(ReplayRefusedCommit, BoxSaysWhichLinesStayAndWhichToRunAgain) {
         EXPECT_EQ(tableT(*db), initialT());
         EXPECT_EQ(tableU(*db), c.u);
     }
+}
+
+TEST(ReplayRefusedCommit, BoxSaysWhichLinesStayAndWhichToRunAgain) {
+    replayRefusedCommit([] { return FaultDatabase::embedded(); });
+}
+
+// Through a server the lines go several to a round trip: the commit points
+// and the counts stay those of the file's lines.
+TEST(ReplayRefusedCommit, ThroughTheServerToo) {
+    REQUIRE_TEST_SERVER();
+    replayRefusedCommit([] { return FaultDatabase::onServer(serverDatabase(), testServerPassword()); });
 }
 
 }  // namespace
