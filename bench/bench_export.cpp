@@ -4,12 +4,15 @@
 //    xlsx::exportDataSet (reading its rows from the database included);
 //  - "ours, rows already read": the same with every row fetched beforehand,
 //    so only the writer and the fields' conversions are timed;
+//  - "ours, in turn": the export reading, converting and writing on one
+//    thread, where it normally writes on a thread of its own meanwhile;
 //  - "bare": libxlsxwriter in constant-memory mode writing the same header,
 //    values and formats, the values computed in memory;
 //  - "bare fbclient": the same rows fetched straight from fbclient and
 //    written straight with libxlsxwriter (what the export costs without the
 //    data-access layer and our writer).
-// Times are processor time (elapsed time shown too). Each case runs in a
+// The goal is on elapsed time: the export's reading hides behind its writing
+// on a second processor. Processor time is shown too. Each case runs in a
 // child process of its own, so its peak memory (maxrss) is its own; at
 // 250,000 and 1,000,000 rows it shows whether memory grows with the rows. The data set's row cache (which the grid needs, and which
 // grows by design) is reported separately.
@@ -208,8 +211,9 @@ Times bareFetchLoop(long rows, const char* database, const char* path) {
     return t;
 }
 
-Times ourExport(long rows, const char* database, const char* path, bool prefetch, size_t& cache) {
+Times ourExport(long rows, const char* database, const char* path, bool prefetch, bool inTurn, size_t& cache) {
     AjustaFormatos();
+    if (inTurn) xlsx::setExportWriting(xlsx::ExportWriting::Sequential);
     db::Connection c;
     c.setDatabase(QString::fromLocal8Bit(database));
     db::Query q(c);
@@ -234,7 +238,7 @@ int child(char** argv) {
     size_t cache = 0;
     Times t = kind == "bare"    ? bareLoop(rows, argv[5])
               : kind == "fetch" ? bareFetchLoop(rows, argv[4], argv[5])
-                                : ourExport(rows, argv[4], argv[5], kind == "cached", cache);
+                                : ourExport(rows, argv[4], argv[5], kind == "cached", kind == "inturn", cache);
     std::printf("%.6f %.6f %zu\n", t.wall, t.cpu, cache);
     return 0;
 }
@@ -288,7 +292,7 @@ Run best(const char* self, const char* kind, long rows, const QString& database,
     Run b;
     for (int i = 0; i < runs; ++i) {
         Run r = spawn(self, kind, rows, database, out);
-        if (i == 0 || r.seconds < b.seconds) b = r;
+        if (i == 0 || r.wall < b.wall) b = r;
     }
     return b;
 }
@@ -336,7 +340,9 @@ int main(int argc, char** argv) {
         Run ours = best(self, "ours", rows, db.path(), a, runs);
         Run cached = best(self, "cached", rows, db.path(), a, runs);
         Run fetch = best(self, "fetch", rows, db.path(), f, runs);
+        Run inTurn = best(self, "inturn", rows, db.path(), a, runs);
         table.push_back({"bare libxlsxwriter loop", "bare", rows, bare});
+        table.push_back({"ours, reading and writing in turn", "inturn", rows, inTurn});
         table.push_back({"bare fbclient + libxlsxwriter loop", "fetch", rows, fetch});
         table.push_back({"ours (rows read from database)", "ours", rows, ours});
         table.push_back({"ours (rows already read)", "cached", rows, cached});
@@ -351,14 +357,17 @@ int main(int argc, char** argv) {
         return Run{};
     };
     const Run bare = at("bare", 1000000), ours = at("ours", 1000000), cached = at("cached", 1000000),
-              fetch = at("fetch", 1000000);
-    std::printf("\nexport of 1,000,000 rows vs bare loop (cpu):    %.2fx (goal within 1.30x) %s\n",
-                ours.seconds / bare.seconds, ours.seconds / bare.seconds <= 1.3 ? "ok" : "OVER");
+              fetch = at("fetch", 1000000), inTurn = at("inturn", 1000000);
+    std::printf("\nexport of 1,000,000 rows vs bare loop (cpu):    %.2fx\n", ours.seconds / bare.seconds);
     std::printf("same, elapsed time:                            %.2fx\n", ours.wall / bare.wall);
+    std::printf("in turn, elapsed time:                         %.2fx (cpu %.2fx)\n", inTurn.wall / bare.wall,
+                inTurn.seconds / bare.seconds);
     std::printf("rows already read (writer alone, cpu):         %.2fx\n", cached.seconds / bare.seconds);
     std::printf("export vs bare fbclient + libxlsxwriter (cpu): %.2fx\n", ours.seconds / fetch.seconds);
     std::printf("bare fbclient + libxlsxwriter vs bare loop:    %.2fx (the engine reading the rows)\n",
                 fetch.seconds / bare.seconds);
+    std::printf("goal export 1000000x8: %.2f (target <= 1.05) %s\n", ours.wall / bare.wall,
+                ours.wall / bare.wall <= 1.05 ? "ok" : "OVER");
     // Memory that grows with the rows, apart from the data set's own cache.
     auto growth = [&](const char* kind, bool lessCache) {
         const Run small = at(kind, 250000), big = at(kind, 1000000);

@@ -6,7 +6,10 @@
 #include "support/scripteddialogs.h"
 #include "support/testdb.h"
 
+#include "common/error.h"
+#include "db/dataset.h"
 #include "db/error.h"
+#include "export/xlsxwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -584,4 +587,65 @@ TEST_F(ExportTest, RecordsBeyondOneSheetContinueOnTheNext) {
     EXPECT_EQ(sheets[1].rows, 3);
     EXPECT_EQ(sheets[1].head, (Rows{{"s:N"}, {"n:1048576"}}));
     EXPECT_EQ(sheets[1].tail, (Rows{{"n:1048577"}}));
+}
+
+// Rows read and converted while another thread writes give the file that
+// reading, converting and writing in turn gives, byte for byte: every kind of
+// cell, over several of the writer's batches. A stop asked halfway leaves no
+// file behind, and so does a failure on a record past several batches.
+TEST(ExportWriting, OverlappedGivesTheBytesOfWritingInTurn) {
+    TempDatabase db;
+    db.exec(QStringList{
+        "CREATE TABLE MIX (ID INTEGER NOT NULL, Q BIGINT, P NUMERIC(15,2), F DOUBLE PRECISION, D DATE, "
+        "TS TIMESTAMP, S VARCHAR(40), B BLOB SUB_TYPE 1)",
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 3000) DO BEGIN "
+        "INSERT INTO MIX VALUES (:I, IIF(MOD(:I, 7) = 0, NULL, :I * 1000003), :I * 1.25, :I / 3.0e0, "
+        "DATEADD(:I * 17 - 30000 DAY TO DATE '1900-01-01'), DATEADD(:I * 1001 SECOND TO TIMESTAMP '1899-12-31 10:00:00'), "
+        "DECODE(MOD(:I, 5), 0, '', 1, NULL, 2, 'esc _x0041_ ' || :I, 3, 'ctl ' || ASCII_CHAR(1) || ASCII_CHAR(9) || :I, "
+        "'ção € ' || :I), IIF(MOD(:I, 3) = 0, NULL, 'blob ' || :I)); I = I + 1; END END",
+    });
+    QTemporaryDir out;
+    db::Connection c;
+    c.setDatabase(db.path());
+    db::Query q(c);
+    q.setSql("SELECT * FROM MIX ORDER BY ID");
+    q.open();
+    xlsx::setCreationTime(1700000000);
+    auto write = [&](xlsx::ExportWriting mode, const QString& name, const std::function<bool(int64_t)>& stop = {}) {
+        xlsx::setExportWriting(mode);
+        const bool done = xlsx::exportDataSet(q, out.filePath(name), stop);
+        xlsx::setExportWriting(xlsx::ExportWriting::Overlapped);
+        return done;
+    };
+    ASSERT_TRUE(write(xlsx::ExportWriting::Sequential, "in_turn.xlsx"));
+    ASSERT_TRUE(write(xlsx::ExportWriting::Overlapped, "overlapped.xlsx"));
+    xlsx::setCreationTime(0);
+    const QByteArray inTurn = contents(out.filePath("in_turn.xlsx"));
+    EXPECT_GT(inTurn.size(), 50000);
+    EXPECT_TRUE(inTurn == contents(out.filePath("overlapped.xlsx")));
+    const QList<Sheet> sheets = readWorkbook(out.filePath("overlapped.xlsx"), 2);
+    ASSERT_EQ(sheets.size(), 1);
+    EXPECT_EQ(sheets[0].rows, 3001);
+
+    EXPECT_FALSE(write(xlsx::ExportWriting::Overlapped, "parado.xlsx", [](int64_t done) { return done == 1500; }));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"in_turn.xlsx", "overlapped.xlsx"}));
+
+    // Record 2600 gets a text longer than a cell holds: the same message both ways.
+    c.commit();
+    q.close();
+    db.exec("UPDATE MIX SET B = RPAD(CAST('' AS BLOB SUB_TYPE 1), 32768, 'y') WHERE ID = 2600");
+    q.open();
+    QStringList messages;
+    for (auto mode : {xlsx::ExportWriting::Sequential, xlsx::ExportWriting::Overlapped}) {
+        try {
+            write(mode, "longo.xlsx");
+            ADD_FAILURE() << "a text too long for a cell was written";
+        } catch (const Error& e) {
+            messages << e.message();
+        }
+    }
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], messages[1]);
+    EXPECT_TRUE(messages[1].contains("campo 'B' do registro 2600: o texto tem 32768 caracteres")) << messages[1].toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"in_turn.xlsx", "overlapped.xlsx"}));
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -71,14 +72,33 @@ ShutdownSignals::~ShutdownSignals() {
 }
 
 // Closes the main window as the operator would (its closing steps run), then
-// ends the event loop, also any modal loop running inside it.
+// ends the event loop, also any modal loop running inside it. The client
+// library's request comes from a thread of its own and may be read before
+// the signal's own byte: the signal is then waited for a moment, so that the
+// exit status names it, and taken for SIGTERM only when none comes.
 void ShutdownSignals::readSignals() {
     unsigned char bytes[32];
     ssize_t n;
+    int signo = 0;
+    bool engineAsked = false;
     while ((n = ::read(pipeEnds[0], bytes, sizeof bytes)) > 0)
-        for (ssize_t i = 0; i < n && received_ == 0; ++i)
-            received_ = bytes[i] != 0 ? bytes[i] : SIGTERM;
-    if (received_ == 0 || closing_) return;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == 0)
+                engineAsked = true;
+            else if (signo == 0)
+                signo = bytes[i];
+        }
+    if (signo != 0) {
+        close(signo);
+    } else if (engineAsked && !engineWaiting_ && received_ == 0) {
+        engineWaiting_ = true;
+        QTimer::singleShot(200, this, [this] { close(SIGTERM); });
+    }
+}
+
+void ShutdownSignals::close(int signo) {
+    if (received_ == 0) received_ = signo;
+    if (closing_) return;
     closing_ = true;
     if (QWidget* main = mainForm()) main->close();
     QCoreApplication::exit(128 + received_);

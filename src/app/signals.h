@@ -23,7 +23,9 @@ public:
 
 private:
     void readSignals();
+    void close(int signo);
     bool closing_ = false;
+    bool engineWaiting_ = false;  // the client library asked, the signal's own byte not read yet
     QSocketNotifier* notifier_ = nullptr;
     int received_ = 0;
 };

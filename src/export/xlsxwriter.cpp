@@ -9,11 +9,19 @@
 
 #include <xlsxwriter.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <locale.h>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quarvo::xlsx {
 
@@ -30,6 +38,9 @@ public:
 private:
     QString detail_;
 };
+
+std::atomic<ExportWriting> writingMode{ExportWriting::Overlapped};
+std::atomic<std::time_t> creationTime{0};
 
 QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -125,7 +136,18 @@ XlsxWriter::XlsxWriter(const QString& target) {
     }
     format_set_num_format(dateFormat_, "dd/mm/yyyy");
     format_set_num_format(dateTimeFormat_, "dd/mm/yyyy hh:mm:ss");
+    if (const std::time_t created = creationTime) {
+        lxw_doc_properties properties{};
+        properties.created = created;
+        if (workbook_set_properties(book_, &properties) != LXW_NO_ERROR) {
+            discard();
+            fail(QString::fromLatin1(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+        }
+    }
 }
+
+void setExportWriting(ExportWriting mode) { writingMode = mode; }
+void setCreationTime(std::time_t created) { creationTime = created; }
 
 XlsxWriter::~XlsxWriter() { discard(); }
 
@@ -178,10 +200,7 @@ void XlsxWriter::writeNumber(uint32_t row, uint16_t column, double value) {
 
 void XlsxWriter::writeText(uint32_t row, uint16_t column, const QString& text) {
     if (text.isEmpty()) return;
-    if (text.size() > maxTextLength)
-        fail(QStringLiteral("o texto tem %1 caracteres, e uma célula aceita no máximo %2")
-                 .arg(text.size())
-                 .arg(maxTextLength));
+    checkText(text);
     QByteArray utf8 = escapeLiteralEscapes(text).toUtf8();
     // libxlsxwriter takes C strings and writes the other control characters in
     // the file format's escaped form; a NUL would end the text early, so it
@@ -191,16 +210,30 @@ void XlsxWriter::writeText(uint32_t row, uint16_t column, const QString& text) {
     check(worksheet_write_string(sheet(), row, column, utf8.constData(), nullptr));
 }
 
+void XlsxWriter::checkText(const QString& text) const {
+    if (text.size() > maxTextLength)
+        fail(QStringLiteral("o texto tem %1 caracteres, e uma célula aceita no máximo %2")
+                 .arg(text.size())
+                 .arg(maxTextLength));
+}
+
 void XlsxWriter::writeDate(uint32_t row, uint16_t column, const DateTime& value, bool withTime) {
-    if (value.day < firstSpreadsheetDay) {
+    if (const std::optional<double> serial = dateSerial(value))
+        writeSerial(row, column, *serial, withTime);
+    else
         writeText(row, column, withTime ? dateTimeText(value) : dateText(value));
-        return;
-    }
+}
+
+std::optional<double> XlsxWriter::dateSerial(const DateTime& value) {
+    if (value.day < firstSpreadsheetDay) return std::nullopt;
     double serial = dateTimeToSerial(value);
     if (value.day < firstSharedDay) serial -= 1;
+    return serial;
+}
+
+void XlsxWriter::writeSerial(uint32_t row, uint16_t column, double serial, bool withTime) {
     const CLocaleForWriting cNumbers;
-    check(worksheet_write_number(sheet(), row, column, serial,
-                                 withTime ? dateTimeFormat_ : dateFormat_));
+    check(worksheet_write_number(sheet(), row, column, serial, withTime ? dateTimeFormat_ : dateFormat_));
 }
 
 void XlsxWriter::commit() {
@@ -256,6 +289,11 @@ struct Column {
     CellKind kind;
 };
 
+// A failure of a cell: the message names the field and the record.
+[[noreturn]] void failAtCell(const XlsxWriter& out, const QString& field, int64_t record, const XlsxError& e) {
+    throw XlsxError(out.target(), QStringLiteral("campo '%1' do registro %2: %3").arg(field).arg(record).arg(e.detail()));
+}
+
 // A null is an empty cell: not the number 0, not the date 30/12/1899.
 void writeCell(XlsxWriter& out, uint32_t row, uint16_t column, const Column& c) {
     const db::Field& f = *c.field;
@@ -268,14 +306,203 @@ void writeCell(XlsxWriter& out, uint32_t row, uint16_t column, const Column& c) 
     }
 }
 
-}  // namespace
+// Rows read for the writer: the cells of each row in column order.
+struct RowBatch {
+    struct Row {
+        int64_t record;  // 0: a sheet's header row, which starts the sheet
+        uint32_t row;
+    };
+    struct Cell {
+        enum class Kind : uint8_t { Empty, Number, Date, DateTime, Text } kind;
+        double number;  // a number, or a date's serial
+        size_t text;    // a text's index in `texts`
+    };
+    std::vector<Row> rows;
+    std::vector<Cell> cells;
+    std::vector<QString> texts;
 
-bool exportDataSet(db::DataSet& dataSet, const QString& path, const std::function<bool(int64_t)>& stop) {
-    XlsxWriter out(path);
-    std::vector<Column> columns;
-    for (int i = 0; i < dataSet.fieldCount(); ++i)
-        columns.push_back({&dataSet.field(i), cellKindOf(dataSet.field(i).dataType())});
+    static constexpr size_t capacity = 512;
+    bool full() const { return rows.size() >= capacity; }
+    void clear() {
+        rows.clear();
+        cells.clear();
+        texts.clear();
+    }
+    void addText(QString text) {
+        cells.push_back({Cell::Kind::Text, 0, texts.size()});
+        texts.push_back(std::move(text));
+    }
+};
 
+// The writing thread and the bounded queue that feeds it. The caller fills
+// batches and sends them; the thread makes libxlsxwriter's calls in the
+// order given, so the file is what writing in turn gives. A failure there
+// stops the thread and reaches the caller at its next send or at finish().
+class RowWriter {
+public:
+    RowWriter(XlsxWriter& out, std::vector<QString> fieldNames)
+        : out_(out), names_(std::move(fieldNames)), current_(std::make_unique<RowBatch>()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RowWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            abandon_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    RowBatch& batch() { return *current_; }
+
+    // Hands over the batch being filled, waiting while the queue is full.
+    void send() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queued_.size() < kQueued || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        queued_.push_back(std::move(current_));
+        if (!spare_.empty()) {
+            current_ = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            current_ = std::make_unique<RowBatch>();
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+    // Everything sent is written, or the first failure of the writing is thrown.
+    void finish() {
+        if (!current_->rows.empty()) send();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return (queued_.empty() && !busy_) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    // A row whose conversion failed halfway goes: the rows before it are still written.
+    void dropUnfinishedRow() {
+        RowBatch& b = *current_;
+        const size_t columns = names_.size();
+        if (b.cells.size() == b.rows.size() * columns) return;
+        b.rows.pop_back();
+        b.cells.resize(b.rows.size() * columns);
+    }
+    // A failure of the writing seen so far, without waiting.
+    void throwFailure() {
+        std::lock_guard lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr size_t kQueued = 4;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return !queued_.empty() || abandon_; });
+            if (abandon_) return;
+            std::unique_ptr<RowBatch> b = std::move(queued_.front());
+            queued_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            changed_.notify_all();
+            std::exception_ptr failure;
+            try {
+                write(*b);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            b->clear();
+            lock.lock();
+            busy_ = false;
+            spare_.push_back(std::move(b));
+            if (failure) {
+                failure_ = failure;
+                queued_.clear();
+                changed_.notify_all();
+                return;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void write(const RowBatch& b) {
+        const size_t columns = names_.size();
+        const RowBatch::Cell* cell = b.cells.data();
+        for (const RowBatch::Row& r : b.rows) {
+            if (r.record == 0) out_.addSheet();
+            for (size_t i = 0; i < columns; ++i, ++cell) {
+                try {
+                    writeCell(r.row, uint16_t(i), *cell, b);
+                } catch (const XlsxError& e) {
+                    if (r.record == 0) throw;
+                    failAtCell(out_, names_[i], r.record, e);
+                }
+            }
+        }
+    }
+
+    void writeCell(uint32_t row, uint16_t column, const RowBatch::Cell& c, const RowBatch& b) {
+        using Kind = RowBatch::Cell::Kind;
+        switch (c.kind) {
+        case Kind::Empty: break;
+        case Kind::Number: out_.writeNumber(row, column, c.number); break;
+        case Kind::Date: out_.writeSerial(row, column, c.number, false); break;
+        case Kind::DateTime: out_.writeSerial(row, column, c.number, true); break;
+        case Kind::Text: out_.writeText(row, column, b.texts[c.text]); break;
+        }
+    }
+
+    XlsxWriter& out_;
+    const std::vector<QString> names_;
+    std::unique_ptr<RowBatch> current_;  // the caller's, being filled
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<RowBatch>> queued_;
+    std::vector<std::unique_ptr<RowBatch>> spare_;
+    bool busy_ = false;
+    bool abandon_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;  // last: started once the rest is built
+};
+
+// A text cell as the writer takes it, checked here so that a failure is told
+// in order; empty texts leave the cell empty. Its conversion to the file's
+// form is left to the writing thread.
+void addTextCell(const XlsxWriter& out, RowBatch& b, QString text) {
+    if (text.isEmpty()) {
+        b.cells.push_back({RowBatch::Cell::Kind::Empty, 0, 0});
+        return;
+    }
+    out.checkText(text);
+    b.addText(std::move(text));
+}
+
+void addCell(const XlsxWriter& out, RowBatch& b, const Column& c) {
+    using Kind = RowBatch::Cell::Kind;
+    const db::Field& f = *c.field;
+    if (f.isNull()) {
+        b.cells.push_back({Kind::Empty, 0, 0});
+        return;
+    }
+    switch (c.kind) {
+    case CellKind::Number: b.cells.push_back({Kind::Number, f.asFloat(), 0}); break;
+    case CellKind::Date:
+    case CellKind::DateTime: {
+        const DateTime value = f.asDateTime();
+        const bool withTime = c.kind == CellKind::DateTime;
+        if (const std::optional<double> serial = XlsxWriter::dateSerial(value))
+            b.cells.push_back({withTime ? Kind::DateTime : Kind::Date, *serial, 0});
+        else
+            addTextCell(out, b, withTime ? dateTimeText(value) : dateText(value));
+        break;
+    }
+    case CellKind::Text: addTextCell(out, b, f.asString()); break;
+    }
+}
+
+bool exportInTurn(db::DataSet& dataSet, XlsxWriter& out, const std::vector<Column>& columns,
+                  const std::function<bool(int64_t)>& stop) {
     auto startSheet = [&] {
         out.addSheet();
         for (size_t i = 0; i < columns.size(); ++i)
@@ -297,10 +524,7 @@ bool exportDataSet(db::DataSet& dataSet, const QString& path, const std::functio
         try {
             for (; i < columns.size(); ++i) writeCell(out, row, uint16_t(i), columns[i]);
         } catch (const XlsxError& e) {
-            throw XlsxError(out.target(), QStringLiteral("campo '%1' do registro %2: %3")
-                                              .arg(columns[i].field->fieldName())
-                                              .arg(record)
-                                              .arg(e.detail()));
+            failAtCell(out, columns[i].field->fieldName(), record, e);
         }
         dataSet.next();
         ++row;
@@ -308,6 +532,69 @@ bool exportDataSet(db::DataSet& dataSet, const QString& path, const std::functio
     }
     out.commit();
     return true;
+}
+
+bool exportOverlapped(db::DataSet& dataSet, XlsxWriter& out, const std::vector<Column>& columns,
+                      const std::function<bool(int64_t)>& stop) {
+    std::vector<QString> names;
+    for (const Column& c : columns) names.push_back(c.field->fieldName());
+    RowWriter writer(out, std::move(names));
+
+    auto startSheet = [&] {
+        RowBatch& b = writer.batch();
+        b.rows.push_back({0, 0});
+        for (const Column& c : columns) addTextCell(out, b, c.field->displayLabel());
+    };
+
+    try {
+        startSheet();
+        uint32_t row = 1;
+        int64_t record = 1;
+        dataSet.first();
+        while (!dataSet.eof()) {
+            if (stop && stop(record - 1)) {
+                // What writing in turn would have met before this record.
+                writer.throwFailure();
+                return false;
+            }
+            if (row == XlsxWriter::rowsPerSheet) {
+                startSheet();
+                row = 1;
+            }
+            RowBatch& b = writer.batch();
+            b.rows.push_back({record, row});
+            size_t i = 0;
+            try {
+                for (; i < columns.size(); ++i) addCell(out, b, columns[i]);
+            } catch (const XlsxError& e) {
+                failAtCell(out, columns[i].field->fieldName(), record, e);
+            }
+            if (b.full()) writer.send();
+            dataSet.next();
+            ++row;
+            ++record;
+        }
+        writer.finish();
+    } catch (...) {
+        // Writing in turn would have met a failure of the rows before this
+        // one first: that one is told.
+        writer.dropUnfinishedRow();
+        writer.finish();
+        throw;
+    }
+    out.commit();
+    return true;
+}
+
+}  // namespace
+
+bool exportDataSet(db::DataSet& dataSet, const QString& path, const std::function<bool(int64_t)>& stop) {
+    XlsxWriter out(path);
+    std::vector<Column> columns;
+    for (int i = 0; i < dataSet.fieldCount(); ++i)
+        columns.push_back({&dataSet.field(i), cellKindOf(dataSet.field(i).dataType())});
+    if (writingMode == ExportWriting::Sequential) return exportInTurn(dataSet, out, columns, stop);
+    return exportOverlapped(dataSet, out, columns, stop);
 }
 
 }  // namespace quarvo::xlsx

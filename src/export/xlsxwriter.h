@@ -9,7 +9,9 @@
 
 #include <QString>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct lxw_workbook;
@@ -49,6 +51,15 @@ public:
     // cannot count (before 01/01/1900) is written as its text instead.
     void writeDate(uint32_t row, uint16_t column, const DateTime& value, bool withTime);
 
+    // The same cells in two steps, so that reading a value and writing it can
+    // run on different threads: a text is checked (refused beyond
+    // maxTextLength) before writeText is asked; a date is counted as the
+    // spreadsheet counts it (none before the first day it counts: written as
+    // text instead), then written with its format.
+    void checkText(const QString& text) const;
+    static std::optional<double> dateSerial(const DateTime& value);
+    void writeSerial(uint32_t row, uint16_t column, double serial, bool withTime);
+
     // Finishes the workbook and replaces the target with it.
     void commit();
 
@@ -74,7 +85,17 @@ private:
 // The data set's cursor ends on its last record.
 // `stop`, asked before each record with the count written so far, ends the
 // export when it answers true: nothing is written and false is returned.
+// The rows are read and converted on the calling thread while a thread of the
+// export's own writes the ones before them.
 bool exportDataSet(db::DataSet& dataSet, const QString& path,
                    const std::function<bool(int64_t)>& stop = {});
+
+// For tests and comparisons: how exportDataSet writes (Sequential: reading,
+// converting and writing in turn on the calling thread; the file is the same
+// byte for byte), and a creation time stamped in every workbook instead of
+// the time of writing (0), so that two files of the same cells are the same.
+enum class ExportWriting { Overlapped, Sequential };
+void setExportWriting(ExportWriting mode);
+void setCreationTime(std::time_t created);
 
 }  // namespace quarvo::xlsx
