@@ -313,11 +313,14 @@ TEST_F(LongWork, WindowPaintsWhileAWalkRuns) {
     m.Label11->installEventFilter(&counter);
     bool paintedWhileRunning = false;
     scriptedDialogs().duringWork([&](app::WorkMonitor& work) {
-        const int before = counter.paints;
-        m.Label11->setText("pintado durante o trabalho");
+        // Once the walk has rows behind it (it soon waits at the held row).
         QElapsedTimer waited;
         waited.start();
-        while (counter.paints == before && waited.elapsed() < 5000)
+        while (work.done() == 0 && !work.finished() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const int before = counter.paints;
+        m.Label11->setText("pintado durante o trabalho");
+        while (counter.paints == before && waited.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         paintedWhileRunning = counter.paints > before && !work.finished() && work.done() > 0;
         lock.release();
