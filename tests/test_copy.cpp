@@ -223,7 +223,10 @@ TEST_F(CruzarCampo, ARefusedCommitUndoesThatRowAndTheRunGoesOn) {
     w.click(m.SpeedButton4);
     EXPECT_EQ(boxes(), QStringList{refusedCommit()});
     EXPECT_EQ(committedValues("RECUSA", "S2"), "1=a 2=null 3=c");
-    EXPECT_TRUE(m.Table.eof());
+    // Read again for the undone row, on the row where the run ended.
+    EXPECT_EQ(m.Table.recNo(), 2);
+    m.Table.moveTo(1);
+    EXPECT_TRUE(m.Table.fieldByName("S2").isNull());
 }
 
 }  // namespace

@@ -255,6 +255,54 @@ TEST_F(DbTest, RollbackKeepsRowsAsReadAndEditedAndCloseUndoesWork) {
     EXPECT_EQ(db.scalar("SELECT V FROM R WHERE ID = 1"), "a");
 }
 
+// Rows a rollback undid are known as such until the table is read again,
+// which goes back to the same row by its key wherever it now sits.
+TEST_F(DbTest, RowsUndoneByARollbackUntilReadAgainOnTheSameRow) {
+    db.exec("CREATE TABLE R (ID INTEGER PRIMARY KEY, V VARCHAR(10))");
+    db.exec(QStringList{"INSERT INTO R VALUES (1, 'a')", "INSERT INTO R VALUES (2, 'b')",
+                        "INSERT INTO R VALUES (3, 'c')"});
+    Table t(conn);
+    t.setTableName("R");
+    t.setIndexFieldNames("ID");
+    t.open();
+    Query before(conn);  // read before the change: stored values
+    before.setSql("SELECT V FROM R");
+    before.open();
+    t.moveTo(1);
+    t.edit();
+    t.fieldByName("V").setAsString("x");
+    t.post();
+    Query after(conn);  // read after it: the change's values
+    after.setSql("SELECT V FROM R WHERE ID = 2");
+    after.open();
+    EXPECT_FALSE(t.holdsUndoneRows());
+    conn.rollback();
+    EXPECT_TRUE(t.holdsUndoneRows());
+    EXPECT_FALSE(before.holdsUndoneRows());
+    EXPECT_TRUE(after.holdsUndoneRows());
+    try {
+        t.edit();
+        ADD_FAILURE() << "edited a row whose change was undone";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), msg::rowUndone);
+    }
+
+    db.exec("INSERT INTO R VALUES (0, 'antes')");  // row 2 moves down one place
+    t.reopen(10);
+    EXPECT_FALSE(t.holdsUndoneRows());
+    EXPECT_EQ(t.recNo(), 2);
+    EXPECT_EQ(t.fieldByName("ID").asString(), "2");
+    EXPECT_EQ(t.fieldByName("V").asString(), "b");
+    t.edit();
+    t.fieldByName("V").setAsString("y");
+    t.post();
+    conn.commit();
+    EXPECT_EQ(db.scalar("SELECT V FROM R WHERE ID = 2"), "y");
+
+    t.reopen(2);  // past the rows looked through: the first row
+    EXPECT_EQ(t.recNo(), 0);
+}
+
 TEST_F(DbTest, PostingWithoutPrimaryKeyChangesExactlyOneOfTwoIdenticalRows) {
     db.exec("CREATE TABLE DUP (A INTEGER, B VARCHAR(10))");
     db.exec("INSERT INTO DUP VALUES (1, 'x')");

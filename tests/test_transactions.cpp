@@ -208,32 +208,24 @@ TEST_F(KeptRows, RowsLocatedByDbKeyAreNotUsedAfterTheirTransactionEnded) {
     EXPECT_EQ(committedValues("SEMCHAVE", "CAST(FOTO AS VARCHAR(40))"), "1=um 3=tres 99=editado");
 }
 
-// After a rollback the grid still shows what was written (the table is not
-// reopened), but a row whose change was undone is not used as if it held
-// the stored values: its BLOB is not read, nor is the row written, until the
-// table is opened again.
-TEST_F(KeptRows, ARowWhoseChangeWasRolledBackIsNotUsedUntilReopened) {
+// After a rollback the table is read again: the row whose change was undone
+// shows, and is written from, its stored text.
+TEST_F(KeptRows, ARowWhoseChangeWasRolledBackShowsItsStoredText) {
     browse("FOTOS");
     write(0, "desfeito");
     scriptedDialogs().press(MsgButton::Ok);
     w.click(m.SpeedButton11);  // "dar Rollback na Transacao"
     boxes();
-    scriptedDialogs().press(MsgButton::Ok);
-    clickCell(0, cFoto);
-    EXPECT_EQ(boxes(), QStringList{systemError(db::msg::rowUndone)});
-    EXPECT_EQ(panelOf(1), "foto dois");  // rows the transaction did not touch
-    w.click(m.btnCancMemo);
-    EXPECT_EQ(fotos(), "1=foto um 2=foto dois 3=foto tres");
-
-    browse("FOTOS");
     EXPECT_EQ(panelOf(0), "foto um");
+    EXPECT_EQ(panelOf(1), "foto dois");
     w.click(m.btnCancMemo);
     EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(fotos(), "1=foto um 2=foto dois 3=foto tres");
 }
 
 // "Confirma" on a row the database refuses, then on a row whose commit is
 // refused: nothing is stored, and the row whose change the refused commit
-// undid is not used as if it held the stored text.
+// undid shows its stored text again.
 TEST_F(KeptRows, ARefusedRowAndARefusedCommitOfThePanelStoreNothing) {
     browse("RECUSA");
     scriptedDialogs().press(MsgButton::Ok);
@@ -251,11 +243,10 @@ TEST_F(KeptRows, ARefusedRowAndARefusedCommitOfThePanelStoreNothing) {
     EXPECT_EQ(boxes(), (QStringList{quarvo::test::refusedCommit(),
                                     QGuiApplication::applicationDisplayName() + ": Commit Executado"}));
     EXPECT_EQ(fotos("RECUSA"), "1=foto um 2=foto dois 3=foto tres");
-    scriptedDialogs().press(MsgButton::Ok);
-    clickCell(2, cFoto);
-    EXPECT_EQ(boxes(), QStringList{systemError(db::msg::rowUndone)});
+    EXPECT_EQ(panelOf(2), "foto tres");
     EXPECT_EQ(panelOf(0), "foto um");
     w.click(m.btnCancMemo);
+    EXPECT_TRUE(boxes().isEmpty());
 }
 
 }  // namespace

@@ -50,22 +50,43 @@ void guarded(QObject* sender, F&& handler) noexcept {
     }
 }
 
+class HandlerEvents;
+HandlerEvents& handlerEvents();
+
 // Tells the windows that an operator's handler has ended, whether it
 // succeeded or failed, so that what they show of the program's state (the
 // status line) catches up once, whatever the handler did.
 class HandlerEvents : public QObject {
     Q_OBJECT
+public:
+    // Handlers running now: one while a handler runs, more while a modal
+    // dialog that a handler opened runs handlers of its own. Each
+    // handlerFinished of a nested handler comes while this is above zero.
+    int running() const { return running_; }
+
+    struct Running {
+        Running() { ++handlerEvents().running_; }
+        ~Running() { --handlerEvents().running_; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    };
+
 signals:
     void handlerFinished();
+
+private:
+    int running_ = 0;
 };
-HandlerEvents& handlerEvents();
 
 // Connects a signal to a handler method of `receiver` through the guard.
 template <class Sender, class Signal, class Receiver>
 QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
                                        void (Receiver::*handler)()) {
     return QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
-        guarded(sender, [&] { (receiver->*handler)(); });
+        {
+            const HandlerEvents::Running running;
+            guarded(sender, [&] { (receiver->*handler)(); });
+        }
         emit handlerEvents().handlerFinished();
     });
 }

@@ -149,6 +149,12 @@ void DataSet::transactionEnded(bool committed) {
     changedFrom_ = -1;
 }
 
+bool DataSet::holdsUndoneRows() const {
+    if (!active()) return false;
+    if (undoneFrom_ < fetchedCount() || (undoneFrom_ != INT64_MAX && holdsServerCursor())) return true;
+    return std::find(undone_.begin(), undone_.end(), true) != undone_.end();
+}
+
 bool DataSet::rowUndone(int64_t row) const {
     return row >= undoneFrom_ || (size_t(row) < undone_.size() && undone_[size_t(row)]);
 }

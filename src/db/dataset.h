@@ -202,6 +202,10 @@ public:
     // posted in it, and rows it read after the transaction changed data, hold
     // values that a rollback undid.
     void transactionEnded(bool committed);
+    // True when rows it holds (or would still read from its open cursor) may
+    // show values that a rollback undid: it must be read again, or closed,
+    // before those rows are shown as stored.
+    bool holdsUndoneRows() const;
 
 protected:
     friend class Field;
@@ -362,6 +366,12 @@ public:
     // name or sort list.
     QString selectText(bool withDbKey = false) const;
     bool usesDbKey() const { return usesDbKey_; }
+    // Closes and opens again under the same settings, then goes back to the
+    // row that was current, found by its key among the first `keepWithin`
+    // rows (the first row otherwise, and always for rows located by
+    // RDB$DB_KEY, which names a row only in the transaction that read it).
+    // A failure leaves the table closed.
+    void reopen(int64_t keepWithin);
 
 protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
@@ -378,6 +388,7 @@ private:
     void updateRow(const std::vector<int>& columns, const uint8_t* original, const uint8_t* edited);
     void insertRow(const std::vector<int>& columns, uint8_t* edited);
     const QString& openedName() const { return openedIdentifier_; }
+    QByteArray keyOf(const uint8_t* row) const;  // the locator's values and null flags
 
     QString tableName_;
     bool filtered_ = false;

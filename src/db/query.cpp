@@ -91,9 +91,13 @@ void Query::open() {
     prepare();
     prepared_->stmt->addRef();
     openStatement(prepared_->stmt.get());
-    // EXECUTE PROCEDURE or UPDATE ... RETURNING also give a row.
+    // EXECUTE PROCEDURE or UPDATE ... RETURNING also give a row, which
+    // reports the change: a rollback undoes what it shows.
     Status st;
-    if (mayChangeData(st)) session().transaction.markChanged();
+    if (mayChangeData(st)) {
+        session().transaction.markChanged();
+        changedFrom_ = 0;
+    }
 }
 
 // Only a plain SELECT is known to leave the data as it was.

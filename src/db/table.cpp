@@ -4,6 +4,7 @@
 #include "db/session.h"
 #include "db/sqltext.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarvo::db {
@@ -87,6 +88,45 @@ void Table::reopenForSettings() {
 
 void Table::open() {
     if (!active()) openQuery();
+}
+
+QByteArray Table::keyOf(const uint8_t* row) const {
+    QByteArray key;
+    for (int k : locatorColumns_) {
+        const ColumnInfo& c = column(unsigned(k));
+        int16_t null;
+        std::memcpy(&null, row + c.nullOffset, sizeof null);
+        key.append(null ? '\0' : '\1');
+        if (null) continue;
+        unsigned size = c.length;
+        if (c.type == SQL_VARYING) {
+            uint16_t used;
+            std::memcpy(&used, row + c.offset, sizeof used);
+            size = sizeof used + std::min<unsigned>(used, c.length);
+        }
+        key.append(reinterpret_cast<const char*>(row + c.offset), qsizetype(size));
+    }
+    return key;
+}
+
+void Table::reopen(int64_t keepWithin) {
+    const int64_t was = recNo();
+    const QByteArray key = (active() && !usesDbKey_ && was >= 0 && was < keepWithin) ? keyOf(cache_->row(was)) : QByteArray();
+    close();
+    openQuery();
+    if (key.isEmpty()) return;
+    // Rows usually keep their places: the same position is looked at first.
+    while (fetchedCount() <= was && fetchOne()) {
+    }
+    if (was < fetchedCount() && keyOf(cache_->row(was)) == key) {
+        moveTo(was);
+        return;
+    }
+    for (int64_t row = 0; row < keepWithin && (row < fetchedCount() || fetchOne()); ++row)
+        if (keyOf(cache_->row(row)) == key) {
+            moveTo(row);
+            return;
+        }
 }
 
 QString Table::selectText(bool withDbKey) const {

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "common/error.h"
 #include "ops/progress.h"
 
 namespace quarvo {
@@ -12,6 +13,10 @@ namespace {
 
 const QString conectar = QStringLiteral("Conectar");
 const QString desconectar = QStringLiteral("Desconectar");
+
+// Rows read again, at most, to find the current row after a rollback; past
+// that the grid starts at the first row, as after any reopening.
+constexpr int64_t keepRowWithin = 10'000;
 
 // A picked file's path as the connection string wants it after the server
 // prefix: a drive letter and its colon are dropped (the prefix names the
@@ -41,6 +46,7 @@ void TfrmQuarvo::connectConnectionHandlers() {
     connectGuarded(SpeedButton9, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton9Click);
     connectGuarded(SpeedButton10, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton10Click);
     connectGuarded(SpeedButton11, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton11Click);
+    connect(&app::handlerEvents(), &app::HandlerEvents::handlerFinished, this, &TfrmQuarvo::refreshUndoneRows);
 }
 
 void TfrmQuarvo::SpeedButton6Click() {
@@ -111,6 +117,25 @@ bool TfrmQuarvo::dtmSuporteCommit(db::DataSet* /*DataSet*/) {
         app::showMessage(ops::refusedCommitMessage());
         return false;
     }
+}
+
+// Deferred to the end of the handler so that a walk that goes on past a
+// refused commit (the copy) keeps its place among the rows. The SQL tab's
+// result is closed rather than read again: that would run the operator's
+// statement a second time unasked.
+void TfrmQuarvo::refreshUndoneRows() {
+    if (app::handlerEvents().running() > 0) return;
+    if (qryScript.holdsUndoneRows()) qryScript.close();
+    if (!Table.holdsUndoneRows()) return;
+    app::guarded(this, [this] {
+        try {
+            Table.reopen(keepRowWithin);
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("A transação foi desfeita (rollback), mas a tabela %1 não pôde ser reaberta "
+                                       "para mostrar os dados atuais.\n\n%2")
+                            .arg(Table.tableName(), e.message()));
+        }
+    });
 }
 
 void TfrmQuarvo::SpeedButton9Click() {

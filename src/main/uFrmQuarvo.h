@@ -39,6 +39,11 @@ public:
     // reported here, never passed on. The data set is not used. True when the
     // work was committed.
     bool dtmSuporteCommit(db::DataSet* DataSet = nullptr);
+    // Once the operator's handler has finished: the data sets that show rows a
+    // rollback undid (a refused commit, the rollback button, a ROLLBACK typed
+    // on the SQL tab) are read again, or closed, so the grid never shows
+    // undone values as stored ones.
+    void refreshUndoneRows();
 
     // Bulk operations (bulk_delete.cpp, bulk_write.cpp, bulk_copy.cpp, bulk_arith.cpp).
     void SpeedButton1Click();  // "Eliminar Registros Filtrados"
