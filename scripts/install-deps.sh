@@ -12,6 +12,7 @@ RUNTIME_PACKAGES=(
     libfbclient2 firebird-dev firebird3.0-server-core
     firebird3.0-utils # isql-fb makes the demo database
     libxlsxwriter-dev
+    zlib1g-dev # the export reads the finished workbook back
     fonts-dejavu-core
     qt6-translations-l10n # Qt's own buttons and dialogs in Portuguese
     libqt6svg6            # the window's SVG icon

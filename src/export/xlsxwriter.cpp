@@ -8,7 +8,9 @@
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -103,6 +105,121 @@ QString escapeLiteralEscapes(const QString& text) {
     if (copied == 0) return text;
     out += QStringView(text).mid(copied);
     return out;
+}
+
+}  // namespace
+
+// ---- reading a finished workbook back ----------------------------------------
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The first bytes and the last bytes of a part, its size and its CRC, as the
+// part inflates.
+struct PartContents {
+    QByteArray head, tail;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
+constexpr qsizetype keptHead = 512, keptTail = 64;
+
+void keep(PartContents& part, const char* data, qsizetype n) {
+    if (part.head.size() < keptHead) part.head.append(data, std::min(n, keptHead - part.head.size()));
+    part.tail.append(data + std::max<qsizetype>(0, n - keptTail), std::min(n, keptTail));
+    if (part.tail.size() > keptTail) part.tail.remove(0, part.tail.size() - keptTail);
+    part.size += uint64_t(n);
+    part.crc = uint32_t(crc32(part.crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+}
+
+// Inflates (or copies) a part's stored bytes; false when they are damaged.
+bool readPart(QFile& file, uint16_t method, uint64_t stored, PartContents& part) {
+    std::vector<char> in(64 * 1024), out(256 * 1024);
+    if (method == 0) {
+        while (stored > 0) {
+            const qint64 got = file.read(in.data(), qint64(std::min<uint64_t>(stored, in.size())));
+            if (got <= 0) return false;
+            keep(part, in.data(), got);
+            stored -= uint64_t(got);
+        }
+        return true;
+    }
+    if (method != Z_DEFLATED) return false;
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            if (stored == 0) break;
+            const qint64 got = file.read(in.data(), qint64(std::min<uint64_t>(stored, in.size())));
+            if (got <= 0) break;
+            stored -= uint64_t(got);
+            zs.next_in = reinterpret_cast<Bytef*>(in.data());
+            zs.avail_in = uInt(got);
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = uInt(out.size());
+        result = inflate(&zs, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) break;
+        keep(part, out.data(), qsizetype(out.size() - zs.avail_out));
+    }
+    inflateEnd(&zs);
+    return result == Z_STREAM_END;
+}
+
+// An XML part is whole when it ends with its root element's closing tag.
+bool wholeXml(const PartContents& part) {
+    qsizetype at = 0;
+    while ((at = part.head.indexOf('<', at)) >= 0 && at + 1 < part.head.size() &&
+           (part.head[at + 1] == '?' || part.head[at + 1] == '!'))
+        ++at;
+    if (at < 0) return false;
+    qsizetype end = at + 1;
+    while (end < part.head.size() && !QByteArrayView(" \t\r\n/>").contains(part.head[end])) ++end;
+    if (end == part.head.size()) return false;
+    const QByteArray closing = "</" + part.head.mid(at + 1, end - at - 1) + ">";
+    return part.tail.trimmed().endsWith(closing);
+}
+
+// The first part of the workbook that is not whole, or an empty text when all
+// are; "?" names damage to the package itself.
+QString incompletePart(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+    // The end of the central directory: 22 bytes, at the end (no comment).
+    const qint64 size = file.size();
+    uint8_t end[22];
+    if (size < 22 || !file.seek(size - 22) || file.read(reinterpret_cast<char*>(end), 22) != 22 ||
+        le32(end) != 0x06054b50)
+        return QStringLiteral("?");
+    const uint16_t count = le16(end + 10);
+    const uint32_t dirSize = le32(end + 12), dirOffset = le32(end + 16);
+    if (uint64_t(dirOffset) + dirSize > uint64_t(size)) return QStringLiteral("?");
+    file.seek(dirOffset);
+    const QByteArray dir = file.read(dirSize);
+    if (dir.size() != qsizetype(dirSize)) return QStringLiteral("?");
+    qsizetype at = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const auto* e = reinterpret_cast<const uint8_t*>(dir.constData()) + at;
+        if (at + 46 > dir.size() || le32(e) != 0x02014b50) return QStringLiteral("?");
+        const uint16_t method = le16(e + 10), nameLength = le16(e + 28);
+        const uint32_t crc = le32(e + 16), stored = le32(e + 20), length = le32(e + 24), local = le32(e + 42);
+        if (at + 46 + nameLength > dir.size()) return QStringLiteral("?");
+        const QString name = QString::fromUtf8(dir.constData() + at + 46, nameLength);
+        at += 46 + nameLength + le16(e + 30) + le16(e + 32);
+
+        uint8_t header[30];
+        if (!file.seek(local) || file.read(reinterpret_cast<char*>(header), 30) != 30 || le32(header) != 0x04034b50 ||
+            !file.seek(qint64(local) + 30 + le16(header + 26) + le16(header + 28)))
+            return name;
+        PartContents part;
+        if (!readPart(file, method, stored, part) || part.size != length || part.crc != crc) return name;
+        if ((name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".rels"))) && !wholeXml(part))
+            return name;
+    }
+    return {};
 }
 
 }  // namespace
@@ -255,6 +372,16 @@ void XlsxWriter::commit() {
         const CLocaleForWriting cNumbers;
         check(workbook_close(book));
     }
+    // Closing writes each part of the package (the sheets, the styles, the
+    // theme...) into a temporary file of its own and packs that, without
+    // checking those writes either: a part cut short by a full disk or a
+    // file-size limit would be packed as it is, and closing would still
+    // succeed. So the workbook is read back before it replaces the target.
+    const QString cut = incompletePart(temp_);
+    if (!cut.isEmpty())
+        fail(QStringLiteral("o arquivo gerado ficou incompleto (parte '%1'): disco cheio ou limite de tamanho de "
+                            "arquivo")
+                 .arg(cut));
 
     const QByteArray from = QFile::encodeName(temp_);
     const QByteArray to = QFile::encodeName(target_);
