@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -19,8 +22,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 #include <limits>
+
+#include <sys/resource.h>
 
 using namespace quarvo;
 
@@ -676,6 +683,48 @@ TEST_F(TextFiles, FailuresCarryTheRunTimesMessages)
         EXPECT_EQ(ioMessage([&] { writeTextFileLines("/dev/full", {"x"}); }),
                   QString("I/O error %1").arg(ENOSPC));
     }
+}
+
+// Run by the next test in a process of its own under a file-size limit.
+TEST(TextFilesChild, WritesUnderTheLimit)
+{
+    const QString path = qEnvironmentVariable("QUARVO_TEXTFILE_TARGET");
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by WriteThatFailsKeepsThePreviousFile only";
+    std::signal(SIGXFSZ, SIG_IGN);  // as the program does
+    try {
+        writeTextFileLines(path, {QString(300, u'n'), QString(300, u'v')});
+        std::puts("WRITTEN");
+    } catch (const IoError& e) {
+        std::printf("FAILED %s\n", qPrintable(e.message()));
+    }
+    std::fflush(stdout);
+}
+
+// The disk fills up while the settings file is written: the write fails with
+// the run-time's message, the previous file stays whole and nothing else is
+// left in the folder.
+TEST_F(TextFiles, WriteThatFailsKeepsThePreviousFile)
+{
+    const QByteArray previous = "servidor-anterior:\r\n";
+    const QString path = write(previous, "Config.txt");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUARVO_TEXTFILE_TARGET", path);
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([] {
+        const rlimit limit{400, 400};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TextFilesChild.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QString("FAILED I/O error %1").arg(EFBIG))) << out.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), previous);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Config.txt"});
 }
 
 TEST(IoErrors, ErrnoToTheRunTimesWords)

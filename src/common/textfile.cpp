@@ -3,11 +3,13 @@
 #include "common/error.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <array>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarvo {
 
@@ -180,25 +182,90 @@ void TextFileReader::rewind()
     eof_ = false;
 }
 
-void writeTextFileLines(const QString& path, const QStringList& lines)
+namespace {
+
+// Writes the bytes and closes the file, whatever happens; the first failure
+// is thrown.
+void writeAndClose(std::FILE* file, const QByteArray& bytes, bool sync)
 {
-    std::FILE* file = openFile(path, "wb");
     auto fail = [file](int err) {
         std::fclose(file);
         return IoError::transferFailure(err ? err : EIO);
     };
-    for (const QString& line : lines) {
-        const QByteArray bytes = encodeWindows1252(line) + "\r\n";
-        errno = 0;
-        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) != size_t(bytes.size()))
-            throw fail(errno);
-    }
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) != size_t(bytes.size()))
+        throw fail(errno);
     errno = 0;
     if (std::fflush(file) != 0)
         throw fail(errno);
     errno = 0;
+    if (sync && ::fsync(::fileno(file)) != 0)
+        throw fail(errno);
+    errno = 0;
     if (std::fclose(file) != 0)
         throw IoError::transferFailure(errno ? errno : EIO);
+}
+
+}  // namespace
+
+// A regular file, or a name not taken yet, is replaced in one step: the
+// lines go into a new file beside it, which then takes the name, so a write
+// that fails part-way (a full disk) leaves the previous file as it was and no
+// part of the new one. Anything else (a device, a pipe), and a file in a
+// folder where no new file may be made, is written in place.
+void writeTextFileLines(const QString& path, const QStringList& lines)
+{
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += encodeWindows1252(line) + "\r\n";
+    if (path.isEmpty())
+        throw IoError::invalidFilename();
+    QByteArray target = QFile::encodeName(path);
+    if (target.contains('\0'))
+        throw IoError::invalidFilename();
+
+    struct stat info {};
+    const bool exists = ::stat(target.constData(), &info) == 0;
+    if (!exists || S_ISREG(info.st_mode)) {
+        // A link is written through: the file it names is replaced.
+        if (exists)
+            target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+        const qsizetype slash = target.lastIndexOf('/');
+        QByteArray temp = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".XXXXXX";
+        errno = 0;
+        const int fd = ::mkstemp(temp.data());
+        if (fd >= 0) {
+            mode_t mode = info.st_mode & 07777;
+            if (!exists) {
+                mode = ::umask(0);
+                ::umask(mode);
+                mode = 0666 & ~mode;
+            }
+            ::fchmod(fd, mode);
+            std::FILE* file = ::fdopen(fd, "wb");
+            if (!file) {
+                const int err = errno;
+                ::close(fd);
+                ::unlink(temp.constData());
+                throw IoError::transferFailure(err);
+            }
+            try {
+                writeAndClose(file, bytes, true);
+            } catch (...) {
+                ::unlink(temp.constData());
+                throw;
+            }
+            if (::rename(temp.constData(), target.constData()) != 0) {
+                const int err = errno;
+                ::unlink(temp.constData());
+                throw IoError::transferFailure(err);
+            }
+            return;
+        }
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            throw IoError::fromErrno(errno);
+    }
+    writeAndClose(openFile(path, "wb"), bytes, false);
 }
 
 }  // namespace quarvo

@@ -43,7 +43,8 @@ private:
     bool eof_ = false;
 };
 
-// Replaces the file with the given lines, each followed by CR LF.
+// Replaces the file with the given lines, each followed by CR LF. A write
+// that fails leaves a regular file as it was.
 void writeTextFileLines(const QString& path, const QStringList& lines);
 
 }  // namespace quarvo
