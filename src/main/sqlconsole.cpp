@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QStyle>
 
+#include <chrono>
 #include <mutex>
 
 namespace quarvo {
@@ -52,8 +53,10 @@ void showAtOnce(QLabel* label, const QString& text) {
 }
 
 // The worker's news for the labels and the error list. Label15 shows only the
-// latest line: one update waits on the window at a time, whatever the pace
-// of the lines.
+// latest line: one update waits on the window at a time, and a new one goes
+// at most every few hundredths of a second, since waking the window and
+// laying the label out for each line would cost a good part of what running
+// the line costs. showLatest() gives the label the last line once the run is over.
 class ScriptLabels final : public ops::ScriptEvents {
 public:
     explicit ScriptLabels(TfrmQuarvo& w) : w_(w) {}
@@ -67,12 +70,23 @@ public:
     void running(const QString& line) override {
         std::lock_guard lock(mutex_);
         latest_ = line;
-        if (std::exchange(posted_, true)) return;
+        shown_ = false;
+        if (posted_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextPost_) return;
+        nextPost_ = now + kLabelInterval;
+        posted_ = true;
         showOnWindow(&w_, [this] {
             std::lock_guard lock(mutex_);
             w_.Label15->setText(latest_);
+            shown_ = true;
             posted_ = false;
         });
+    }
+    void showLatest() {
+        std::lock_guard lock(mutex_);
+        if (!shown_) w_.Label15->setText(latest_);
+        shown_ = true;
     }
     void failed(const QStringList& lines) override {
         showOnWindow(&w_, [this, text = lines.join(u'\n')] { w_.memo->appendPlainText(text); });
@@ -88,10 +102,13 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kLabelInterval{40};
     TfrmQuarvo& w_;
     std::mutex mutex_;
     QString latest_;
+    bool shown_ = true;
     bool posted_ = false;
+    std::chrono::steady_clock::time_point nextPost_{};
 };
 
 }  // namespace
@@ -130,8 +147,15 @@ void TfrmQuarvo::btnExecutClick() {
 void TfrmQuarvo::Button3Click() {
     const QString path = edtEnd->text();
     ScriptLabels labels(*this);
-    if (runLongWork(*this, Button3->text(), [&](ops::Progress& p) { ops::runScript(qryScript, path, labels, p); }))
-        app::showMessage(QStringLiteral("Processo Concluido"));
+    bool done;
+    try {
+        done = runLongWork(*this, Button3->text(), [&](ops::Progress& p) { ops::runScript(qryScript, path, labels, p); });
+    } catch (...) {
+        labels.showLatest();
+        throw;
+    }
+    labels.showLatest();
+    if (done) app::showMessage(QStringLiteral("Processo Concluido"));
 }
 
 }  // namespace quarvo
