@@ -33,22 +33,7 @@ constexpr int rows = 3000;
 
 QString cancelled(const QString& text) { return ops::cancelledCaption + ": " + text; }
 
-// A second attachment that holds rows until it rolls back.
-class RowLock {
-public:
-    RowLock(const QString& database, const QString& statement) {
-        c_.setDatabase(database);
-        c_.setUser(QStringLiteral("SYSDBA"));
-        c_.open();
-        db::Query q(c_);
-        q.setSql(statement);
-        q.execSql();
-    }
-    void release() { c_.rollback(); }
-
-private:
-    db::Connection c_;
-};
+using quarvo::test::RowLock;
 
 class LongWork : public BulkFixture {
 protected:

@@ -60,22 +60,7 @@ private:
     std::thread canceller_;
 };
 
-// A second attachment that holds one row of a table until it rolls back.
-class RowLock {
-public:
-    RowLock(const QString& database, const QString& statement) {
-        c_.setDatabase(database);
-        c_.setUser(QStringLiteral("SYSDBA"));
-        c_.open();
-        db::Query q(c_);
-        q.setSql(statement);
-        q.execSql();
-    }
-    void release() { c_.rollback(); }
-
-private:
-    db::Connection c_;
-};
+using quarvo::test::RowLock;
 
 class Ops : public ::testing::Test {
 protected:

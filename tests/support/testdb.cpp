@@ -44,7 +44,8 @@ void TempDatabase::exec(const QStringList& statements) const
 
 void TempDatabase::exec(const QString& script) const { exec(splitScript(script)); }
 
-QString TempDatabase::scalar(const QString& sql) const
+template <class Read>
+auto TempDatabase::firstValue(const QString& sql, Read read) const
 {
     db::Connection conn;
     conn.setDatabase(path_);
@@ -55,22 +56,32 @@ QString TempDatabase::scalar(const QString& sql) const
     query.open();
     query.first();
     if (query.eof()) throw std::runtime_error("no row from: " + sql.toStdString());
-    return query.field(0).asString();
+    return read(query.field(0));
+}
+
+QString TempDatabase::scalar(const QString& sql) const
+{
+    return firstValue(sql, [](db::Field& f) { return f.asString(); });
 }
 
 QByteArray TempDatabase::bytes(const QString& sql) const
 {
-    db::Connection conn;
-    conn.setDatabase(path_);
-    conn.setUser(QStringLiteral("SYSDBA"));
-    conn.open();
-    db::Query query(conn);
-    query.setSql(sql);
-    query.open();
-    query.first();
-    if (query.eof()) throw std::runtime_error("no row from: " + sql.toStdString());
-    return query.field(0).asBytes();
+    return firstValue(sql, [](db::Field& f) { return f.asBytes(); });
 }
+
+RowLock::RowLock(const QString& database, const QString& statement) : c_(std::make_unique<db::Connection>())
+{
+    c_->setDatabase(database);
+    c_->setUser(QStringLiteral("SYSDBA"));
+    c_->open();
+    db::Query q(*c_);
+    q.setSql(statement);
+    q.execSql();
+}
+
+RowLock::~RowLock() = default;
+
+void RowLock::release() { c_->rollback(); }
 
 QStringList TempDatabase::splitScript(const QString& script)
 {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+namespace quarvo::db { class Connection; }
+
 namespace quarvo::test {
 
 // A new database file (UTF8, page size 8192) in a new temporary folder, made
@@ -42,8 +46,25 @@ public:
     static QStringList splitScript(const QString& script);
 
 private:
+    // The first column of the first row, read in a connection of its own.
+    template <class Read> auto firstValue(const QString& sql, Read read) const;
+
     QTemporaryDir dir_;
     QString path_;
+};
+
+// A second attachment that holds the rows `statement` locks until release()
+// rolls it back (or the object goes).
+class RowLock {
+public:
+    RowLock(const QString& database, const QString& statement);
+    ~RowLock();
+    RowLock(const RowLock&) = delete;
+    RowLock& operator=(const RowLock&) = delete;
+    void release();
+
+private:
+    std::unique_ptr<db::Connection> c_;
 };
 
 // The loopback server's address ("localhost/3063"), its data folder and the
