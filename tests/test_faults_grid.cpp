@@ -13,7 +13,6 @@ using quarvo::app::MsgButton;
 
 namespace {
 
-QString plain(const QString& text) { return QGuiApplication::applicationDisplayName() + ": " + text; }
 
 class UndoneWork : public ::testing::Test {
 protected:

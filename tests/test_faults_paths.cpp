@@ -20,13 +20,8 @@ namespace {
 
 enum class Fault { CommitRefused, RowRefused };
 
-const QString eliminar = "Aviso: Deseja Eliminar estes Registros ? ? ?";
-const QString emptyNaTabela = "Aviso: Deseja Executar Empty na Tabela ? ? ?";
-const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ? ?";
-const QString certeza = "Aviso: Tem Certeza ? ? ?";
 const QString concluido = "Aviso: Processo Concluido...";
 const QString commitQuestion = "Confirmação: dar Commit na Transacao ? ";
-QString plain(const QString& text) { return QGuiApplication::applicationDisplayName() + ": " + text; }
 // The refused row's report: the application-wide handler with the trigger's text.
 const QString rowError = "Erro de sistema: *linha 3 recusada";
 

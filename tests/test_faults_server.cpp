@@ -16,11 +16,6 @@ using namespace quarvo::test;
 
 namespace {
 
-const QString eliminar = "Aviso: Deseja Eliminar estes Registros ? ? ?";
-const QString emptyNaTabela = "Aviso: Deseja Executar Empty na Tabela ? ? ?";
-const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ? ?";
-const QString certeza = "Aviso: Tem Certeza ? ? ?";
-QString plain(const QString& text) { return QGuiApplication::applicationDisplayName() + ": " + text; }
 const QString lockError = "Erro de sistema: Conflito de bloqueio*";
 
 bool matches(const QString& box, const QString& pattern) {

@@ -5,6 +5,7 @@
 #include "dialogs/ufrmEmpty.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 namespace quarvo::test {
+
+QString plain(const QString& text) { return QGuiApplication::applicationDisplayName() + ": " + text; }
 
 using app::MsgButton;
 

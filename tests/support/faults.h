@@ -23,6 +23,14 @@ namespace quarvo::db { class Connection; }
 
 namespace quarvo::test {
 
+// The questions the bulk tabs ask before they change data, as the boxes show them.
+inline const QString eliminar = "Aviso: Deseja Eliminar estes Registros ? ? ?";
+inline const QString emptyNaTabela = "Aviso: Deseja Executar Empty na Tabela ? ? ?";
+inline const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ? ?";
+inline const QString certeza = "Aviso: Tem Certeza ? ? ?";
+// A plain message box's text, after the caption the dialog layer puts first.
+QString plain(const QString& text);
+
 // A database the fault tests write: a file of the embedded engine or a
 // database on a server (connection string and SYSDBA's password).
 class FaultDatabase {
