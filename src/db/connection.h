@@ -16,6 +16,11 @@ namespace quarvo::db {
 class DataSet;
 namespace detail { struct Session; }
 
+// Several statements to one round trip pay only through a server: embedded,
+// a statement alone costs less than its part of a batch. Always and Never are
+// for tests and comparisons.
+enum class Batching { Auto, Always, Never };
+
 class Connection {
 public:
     Connection();
@@ -30,6 +35,8 @@ public:
     // True when the database string names a server ("host:path",
     // "host/port:path", "inet://..."), false for a file the embedded engine opens.
     bool throughServer() const;
+    // Whether work sends several statements to a round trip under `mode`.
+    bool batches(Batching mode) const { return mode == Batching::Always || (mode == Batching::Auto && throughServer()); }
     void setUser(const QString& user) { user_ = user; }
     const QString& user() const { return user_; }
     // Kept in memory only. Empty: fbclient's own ISC_PASSWORD applies.

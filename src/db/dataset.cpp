@@ -382,6 +382,7 @@ void DataSet::post() {
         if (rowUndone(current_)) throw DbError(msg::rowUndone);
         checkLocator(current_);
     }
+    if (queueEdit(inserting)) return;
     storePendingBlobs();
     // The row's place in the cache is taken before the post, so that once the
     // database has the row nothing can fail to keep it here.
@@ -399,13 +400,17 @@ void DataSet::post() {
         eof_ = false;
         setCurrent(row);
     } else {
-        std::memcpy(target, editBuffer_.data(), editBuffer_.size());
-        postedRows_.push_back(current_);
         state_ = DataSetState::Browse;
-        if (observer_) observer_->rowChanged(current_);
+        keepPostedEdit(current_, target, editBuffer_.data());
     }
     editBuffer_.clear();
     pendingBlobs_.clear();
+}
+
+void DataSet::keepPostedEdit(int64_t row, uint8_t* target, const uint8_t* edited) {
+    std::memcpy(target, edited, cache_->rowSize());
+    postedRows_.push_back(row);
+    if (observer_) observer_->rowChanged(row);
 }
 
 // BLOB contents written to fields become BLOBs of the transaction now, and

@@ -224,6 +224,13 @@ protected:
     void storePendingBlobs();
     virtual void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                          const std::vector<bool>& written);
+    // Called by post() once the row passed its checks: true when the row was
+    // taken to be sent later (the data set is then browsing), false when it
+    // is to be posted now.
+    virtual bool queueEdit(bool inserting) { (void)inserting; return false; }
+    // The server has the edited row: the cache (at `target`, the row's place)
+    // holds it from now on, and it counts as posted in the transaction.
+    void keepPostedEdit(int64_t row, uint8_t* target, const uint8_t* edited);
     // Prepared statements go before the attachment does.
     virtual void dropStatements() {}
     bool fetchOne();
@@ -376,11 +383,24 @@ public:
 protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                  const std::vector<bool>& written) override;
+    bool queueEdit(bool inserting) override;
     void dropStatements() override;
     bool refreshRowIds(int64_t row) override;
     void checkLocator(int64_t row) override;
 
 private:
+    friend class PostBatch;
+    struct EditQueue;
+    struct Block;
+    void flushEdits();
+    size_t sendBlock(EditQueue& queue, size_t rows);
+    Block& block(EditQueue& queue, unsigned width);
+    void postAlone(EditQueue& queue, size_t index);
+    size_t rowsPerTrip(const std::vector<int>& columns) const;
+    std::vector<const ColumnInfo*> updateParameters(const std::vector<int>& columns) const;
+    QString updateText(const std::vector<int>& columns, const QStringList& marks) const;
+    void fillUpdateParameters(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned first, uint8_t* msg,
+                              const std::vector<int>& columns, const uint8_t* original, const uint8_t* edited) const;
     QString effectiveFilter() const;
     void reopenForSettings();
     void openQuery();
@@ -400,6 +420,35 @@ private:
     bool usesDbKey_ = false;
     struct Statements;
     std::unique_ptr<Statements> statements_;
+    std::unique_ptr<EditQueue> queue_;  // while a PostBatch sends rows several to a round trip
+};
+
+// While it lives, the edited rows posted on the table go to the server several
+// to a round trip where Connection::batches() says so (one UPDATE for each
+// row, in order, in one EXECUTE BLOCK): post() queues the row, and the queue
+// is sent when full and by flush(). A row reaches the row cache and counts as
+// posted only once the server has it. A row the server refuses (or does not
+// find) is found by posting the rows of that round trip again one at a time,
+// as post() alone does; so the refusal is the row's own, met alone, and the
+// refused row is current and still being edited with its values, the rows
+// before it are posted and the rows after it are not. Rows a batch cannot
+// take (a BLOB written, a new row) are posted alone, after the queue.
+class PostBatch {
+public:
+    explicit PostBatch(Table& table);
+    ~PostBatch();  // rows still queued are dropped
+    PostBatch(const PostBatch&) = delete;
+    PostBatch& operator=(const PostBatch&) = delete;
+
+    void flush();
+
+    static void setBatching(Batching mode);
+    // At most this many rows to a round trip (0: the built-in number); fewer
+    // when their values would not fit in one.
+    static void setRowsPerTrip(int rows);
+
+private:
+    Table& table_;
 };
 
 }  // namespace quarvo::db

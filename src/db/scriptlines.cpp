@@ -13,8 +13,7 @@ std::atomic<ScriptLines::Batching> batchingMode{ScriptLines::Batching::Auto};
 void ScriptLines::setBatching(Batching mode) { batchingMode = mode; }
 
 ScriptLines::ScriptLines(Query& query) : query_(query) {
-    const Batching mode = batchingMode;
-    batching_ = mode == Batching::Always || (mode == Batching::Auto && query.connection().throughServer());
+    batching_ = query.connection().batches(batchingMode);
 }
 
 void ScriptLines::setText(const QString& line) {

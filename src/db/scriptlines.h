@@ -2,6 +2,8 @@
 // Script lines run in order, each as a statement of its own with the fate it
 // would have alone, several to a round trip where that is faithful.
 
+#include "db/connection.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -29,10 +31,8 @@ public:
     // last line run, as if each line had been set and executed on it.
     void flush();
 
-    // Several lines to a round trip pay only through a server: embedded, a
-    // line in a block costs more than a line alone. Always and Never are for
-    // tests and comparisons.
-    enum class Batching { Auto, Always, Never };
+    // Several lines to a round trip where Connection::batches() says so.
+    using Batching = db::Batching;
     static void setBatching(Batching mode);
 
 private:

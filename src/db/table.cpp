@@ -5,11 +5,36 @@
 #include "db/sqltext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 
 namespace quarvo::db {
 
 using namespace fb;
+
+// One EXECUTE BLOCK that runs the UPDATE of up to `width` rows, in order.
+struct Table::Block {
+    fb::Ref<fb::IStatement> stmt;
+    fb::Ref<fb::IMessageMetadata> input;  // the row count, then each row's parameters as updateRow's
+    fb::Ref<fb::IMessageMetadata> output;
+};
+
+// Edited rows waiting for their round trip, all writing the same columns in
+// the same transaction.
+struct Table::EditQueue {
+    struct Row {
+        int64_t index;
+        std::vector<uint8_t> edited;
+    };
+    std::vector<int> columns;
+    std::vector<bool> written;
+    std::vector<Row> rows;
+    uint64_t serial = 0;  // the transaction they were queued in
+    size_t limit = 0;     // rows per round trip for these columns
+    bool replaying = false;      // posting the queued rows one at a time
+    bool blocksRefused = false;  // the server would not prepare a block: rows go alone
+};
 
 // The statements that post rows, prepared once and reused while the set of
 // written columns stays the same.
@@ -23,6 +48,8 @@ struct Table::Statements {
     Prepared update;
     Prepared insert;
     Prepared refresh;  // the BLOB columns of one row, by its key
+    std::vector<int> blockColumns;    // the written columns of the blocks
+    std::map<unsigned, Block> blocks;  // by width
 };
 
 namespace {
@@ -277,34 +304,270 @@ void Table::postRow(bool inserting, const uint8_t* original, uint8_t* edited, co
         updateRow(columns, original, edited);
 }
 
+// The parameters of a row's UPDATE: the written columns' new values, then the
+// locator's values as the row was read.
+std::vector<const ColumnInfo*> Table::updateParameters(const std::vector<int>& columns) const {
+    std::vector<const ColumnInfo*> params;
+    for (int c : columns) params.push_back(&column(unsigned(c)));
+    for (int k : locatorColumns_) params.push_back(&column(unsigned(k)));
+    return params;
+}
+
+// The UPDATE of one row, with `marks` standing for the parameters in the
+// order of updateParameters().
+QString Table::updateText(const std::vector<int>& columns, const QStringList& marks) const {
+    QStringList sets, where;
+    qsizetype m = 0;
+    for (int c : columns) sets << quoteIdentifier(column(unsigned(c)).field) + " = " + marks[m++];
+    for (int k : locatorColumns_)
+        where << (usesDbKey_ ? QStringLiteral("RDB$DB_KEY") : quoteIdentifier(column(unsigned(k)).field)) + " = " +
+                     marks[m++];
+    return QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(openedName(), sets.join(", "), where.join(" AND "));
+}
+
+void Table::fillUpdateParameters(Status& st, IMessageMetadata* meta, unsigned first, uint8_t* msg,
+                                 const std::vector<int>& columns, const uint8_t* original,
+                                 const uint8_t* edited) const {
+    unsigned param = first;
+    for (int c : columns) copyValue(st, meta, param++, msg, column(unsigned(c)), edited);
+    for (int k : locatorColumns_) copyValue(st, meta, param++, msg, column(unsigned(k)), original);
+}
+
 void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, const uint8_t* edited) {
     detail::Session& s = session();
     Status st;
     Statements::Prepared& p = statements_->update;
     if (!p.stmt || p.columns != columns) {
-        QStringList sets, where;
-        std::vector<const ColumnInfo*> params;
-        for (int c : columns) {
-            sets << quoteIdentifier(column(unsigned(c)).field) + " = ?";
-            params.push_back(&column(unsigned(c)));
-        }
-        for (int k : locatorColumns_) {
-            where << (usesDbKey_ ? QStringLiteral("RDB$DB_KEY") : quoteIdentifier(column(unsigned(k)).field)) + " = ?";
-            params.push_back(&column(unsigned(k)));
-        }
-        QByteArray sql = s.sql(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                   .arg(openedName(), sets.join(", "), where.join(" AND ")));
+        const std::vector<const ColumnInfo*> params = updateParameters(columns);
+        QByteArray sql = s.sql(updateText(columns, QStringList(qsizetype(params.size()), QStringLiteral("?"))));
         p = {};
         p.input = metadataLike(st, params);
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, 0));
         p.columns = columns;
     }
     std::vector<uint8_t> msg(p.input->getMessageLength(&st));
-    unsigned param = 0;
-    for (int c : columns) copyValue(st, p.input.get(), param++, msg.data(), column(unsigned(c)), edited);
-    for (int k : locatorColumns_) copyValue(st, p.input.get(), param++, msg.data(), column(unsigned(k)), original);
+    fillUpdateParameters(st, p.input.get(), 0, msg.data(), columns, original, edited);
     p.stmt->execute(&st, s.tra(), p.input.get(), msg.data(), nullptr, nullptr);
     if (p.stmt->getAffectedRecords(&st) == 0) throw DbError(msg::rowVanished);
+}
+
+// ---- edited rows several to a round trip -------------------------------------
+//
+// A block declares each parameter with its column's own type (TYPE OF COLUMN),
+// and gets the values in the row's own types, exactly as the one-row UPDATE
+// does: what is stored is the same. It runs the rows' UPDATEs in order and
+// returns how many it ran; it ends early at a row the UPDATE did not find,
+// with the rows before it done. A row the server refuses fails the block
+// whole, which then changes nothing: its rows are posted again one at a time,
+// so the refused row meets its refusal alone, with its own message.
+
+namespace {
+
+std::atomic<Batching> batchingMode{Batching::Auto};
+std::atomic<int> rowsPerTripSetting{0};
+
+// Past about 128 rows a round trip the time per row hardly falls.
+constexpr size_t kRowsPerTrip = 128;
+// The input message of one round trip, and its parameters.
+constexpr size_t kMaxMessageBytes = 60 * 1024;
+constexpr size_t kMaxParameters = 4096;
+
+ColumnInfo countParameter() {
+    ColumnInfo c;
+    c.type = SQL_LONG;
+    c.length = sizeof(int32_t);
+    return c;
+}
+
+}  // namespace
+
+PostBatch::PostBatch(Table& table) : table_(table) {
+    if (table.active() && !table.queue_ && table.connection().batches(batchingMode))
+        table.queue_ = std::make_unique<Table::EditQueue>();
+}
+
+PostBatch::~PostBatch() { table_.queue_.reset(); }
+
+void PostBatch::flush() {
+    if (table_.queue_) table_.flushEdits();
+}
+
+void PostBatch::setBatching(Batching mode) { batchingMode = mode; }
+
+void PostBatch::setRowsPerTrip(int rows) { rowsPerTripSetting = std::max(rows, 0); }
+
+size_t Table::rowsPerTrip(const std::vector<int>& columns) const {
+    const int setting = rowsPerTripSetting;
+    size_t rows = setting > 0 ? size_t(setting) : kRowsPerTrip;
+    size_t bytes = 0;
+    const std::vector<const ColumnInfo*> params = updateParameters(columns);
+    for (const ColumnInfo* c : params) {
+        if (c->type == SQL_BLOB || c->type == SQL_ARRAY) return 0;  // ids of the transaction: posted alone
+        bytes += valueSize(*c) + sizeof(int16_t) + 8;               // and alignment
+    }
+    while (rows > 1 && (rows * bytes + 8 > kMaxMessageBytes || rows * params.size() + 1 > kMaxParameters)) rows /= 2;
+    return rows;
+}
+
+bool Table::queueEdit(bool inserting) {
+    if (!queue_ || queue_->replaying) return false;
+    EditQueue& q = *queue_;
+    std::vector<int> columns;
+    for (int i = 0; i < fieldCount(); ++i)
+        if (written_[size_t(i)]) columns.push_back(i);
+    const uint64_t serial = conn_.transactionSerial();
+    const bool fits = !inserting && pendingBlobs_.empty() && !q.blocksRefused && !columns.empty() &&
+                      !locatorColumns_.empty() && rowsPerTrip(columns) >= 2;
+    if (!q.rows.empty() && (!fits || columns != q.columns || serial != q.serial)) {
+        // The rows queued go first; this edit waits aside meanwhile.
+        const int64_t row = current_;
+        const DataSetState state = state_;
+        std::vector<uint8_t> edited = std::move(editBuffer_);
+        std::vector<bool> written = written_;
+        std::map<int, QByteArray> blobs = std::move(pendingBlobs_);
+        flushEdits();
+        if (current_ != row) setCurrent(row);
+        editBuffer_ = std::move(edited);
+        written_ = std::move(written);
+        pendingBlobs_ = std::move(blobs);
+        state_ = state;
+    }
+    if (!fits) return false;
+    if (q.rows.empty()) {
+        q.columns = columns;
+        q.written = written_;
+        q.serial = serial;
+        q.limit = rowsPerTrip(columns);
+    }
+    q.rows.push_back({current_, std::move(editBuffer_)});
+    editBuffer_.clear();
+    pendingBlobs_.clear();
+    state_ = DataSetState::Browse;
+    if (q.rows.size() >= q.limit) flushEdits();
+    return true;
+}
+
+void Table::flushEdits() {
+    EditQueue& q = *queue_;
+    if (q.rows.empty()) return;
+    const int64_t was = current_;
+    const bool wasEof = eof_, wasBof = bof_;
+    size_t sent = 0;
+    try {
+        if (q.rows.size() >= 2 && !q.blocksRefused && q.serial == conn_.transactionSerial())
+            sent = sendBlock(q, q.rows.size());
+    } catch (const DbError&) {
+        sent = 0;  // the block changed nothing
+    }
+    try {
+        for (size_t i = 0; i < sent; ++i)
+            keepPostedEdit(q.rows[i].index, cache_->writableRow(q.rows[i].index), q.rows[i].edited.data());
+        for (size_t i = sent; i < q.rows.size(); ++i) postAlone(q, i);
+    } catch (...) {
+        q.rows.clear();
+        throw;
+    }
+    q.rows.clear();
+    if (current_ != was) setCurrent(was);
+    eof_ = wasEof;
+    bof_ = wasBof;
+}
+
+// The queued row posted as post() posts a row alone: current and in edit, so
+// that a refusal leaves it so.
+void Table::postAlone(EditQueue& q, size_t index) {
+    EditQueue::Row& r = q.rows[index];
+    editBuffer_ = std::move(r.edited);
+    written_ = q.written;
+    pendingBlobs_.clear();
+    state_ = DataSetState::Edit;
+    eof_ = false;
+    bof_ = r.index == 0;
+    setCurrent(r.index);
+    q.replaying = true;
+    try {
+        post();
+    } catch (...) {
+        q.replaying = false;
+        throw;
+    }
+    q.replaying = false;
+}
+
+Table::Block& Table::block(EditQueue& q, unsigned width) {
+    Statements& ss = *statements_;
+    if (ss.blockColumns != q.columns) {
+        ss.blocks.clear();
+        ss.blockColumns = q.columns;
+    }
+    auto found = ss.blocks.find(width);
+    if (found != ss.blocks.end()) return found->second;
+
+    static const ColumnInfo count = countParameter();
+    const std::vector<const ColumnInfo*> row = updateParameters(q.columns);
+    std::vector<const ColumnInfo*> params{&count};
+    QStringList declared{QStringLiteral("N INTEGER = ?")};
+    QString body;
+    for (unsigned i = 0; i < width; ++i) {
+        QStringList marks;
+        for (size_t j = 0; j < row.size(); ++j) {
+            const QString name = QStringLiteral("P%1_%2").arg(i).arg(j);
+            const QString type = usesDbKey_ && j >= q.columns.size()
+                                     ? QStringLiteral("CHAR(%1) CHARACTER SET OCTETS").arg(row[j]->length)
+                                     : QStringLiteral("TYPE OF COLUMN %1.%2").arg(openedName(), quoteIdentifier(row[j]->field));
+            declared << name + " " + type + " = ?";
+            marks << ":" + name;
+            params.push_back(row[j]);
+        }
+        body += QStringLiteral("  IF (R < N) THEN BEGIN\n    %1;\n    IF (ROW_COUNT = 0) THEN EXIT;\n    R = R + 1;\n  END\n")
+                    .arg(updateText(q.columns, marks));
+    }
+    detail::Session& s = session();
+    const QByteArray sql = s.sql(QStringLiteral("EXECUTE BLOCK (%1)\nRETURNS (R INTEGER)\nAS\nBEGIN\n  R = 0;\n%2END")
+                                     .arg(declared.join(", "), body));
+    Status st;
+    Block b;
+    b.input = metadataLike(st, params);
+    try {
+        b.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, 0));
+    } catch (const DbError&) {
+        q.blocksRefused = true;  // the same would happen to every block of these columns
+        throw;
+    }
+    b.output.reset(b.stmt->getOutputMetadata(&st));
+    return ss.blocks[width] = std::move(b);
+}
+
+// Returns how many of the first `rows` queued rows the server has updated.
+size_t Table::sendBlock(EditQueue& q, size_t rows) {
+    unsigned width = 2;
+    while (width < rows) width *= 2;
+    width = unsigned(std::min<size_t>(width, q.limit));
+    Block& b = block(q, width);
+    detail::Session& s = session();
+    Status st;
+    IMessageMetadata* in = b.input.get();
+    std::vector<uint8_t> msg(in->getMessageLength(&st), 0);
+    const int32_t count = int32_t(rows);
+    std::memcpy(msg.data() + in->getOffset(&st, 0), &count, sizeof count);
+    const unsigned perRow = unsigned(q.columns.size() + locatorColumns_.size());
+    const int16_t null = -1;
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned first = 1 + i * perRow;
+        if (i < rows) {
+            const EditQueue::Row& r = q.rows[i];
+            fillUpdateParameters(st, in, first, msg.data(), q.columns, cache_->row(r.index), r.edited.data());
+        } else {
+            for (unsigned j = 0; j < perRow; ++j) std::memcpy(msg.data() + in->getNullOffset(&st, first + j), &null, sizeof null);
+        }
+    }
+    std::vector<uint8_t> out(b.output->getMessageLength(&st));
+    ITransaction* tra = s.tra();
+    s.transaction.markChanged();
+    b.stmt->execute(&st, tra, in, msg.data(), b.output.get(), out.data());
+    int32_t done = 0;
+    std::memcpy(&done, out.data() + b.output->getOffset(&st, 0), sizeof done);
+    return size_t(std::clamp<int32_t>(done, 0, count));
 }
 
 void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {

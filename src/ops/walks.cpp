@@ -27,6 +27,8 @@ int64_t knownTotal(db::DataSet& ds) { return ds.allFetched() ? ds.fetchedCount()
 // between two rows rolls back to a savepoint taken before the first row and
 // reads the table again, so the transaction and the grid hold what they held
 // before. A failure keeps the rows already posted, as a walk always has.
+// Through a server the rows go several to a round trip; the last ones are
+// sent before the walk ends, and rows still waiting at a stop are dropped.
 template <class Row>
 void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
     db::Connection& c = t.connection();
@@ -34,13 +36,19 @@ void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
     progress.begin(rowsUnit, knownTotal(t));
     c.setSavepoint(savepointName);
     int64_t done = 0;
+    bool stopped = false;
     try {
+        db::PostBatch batch(t);
         while (!t.eof()) {
-            if (progress.stopRequested(done)) break;
+            if (progress.stopRequested(done)) {
+                stopped = true;
+                break;
+            }
             row();
             ++done;
             t.next();
         }
+        if (!stopped) batch.flush();
     } catch (...) {
         try {
             c.releaseSavepoint(savepointName);
@@ -49,7 +57,7 @@ void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
         }
         throw;
     }
-    if (t.eof()) {
+    if (!stopped) {
         c.releaseSavepoint(savepointName);
         return;
     }

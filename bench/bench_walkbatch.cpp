@@ -1,0 +1,138 @@
+// A walk's posts several rows to a round trip against one row per round
+// trip, in one run: renumbering 200,000 rows (ops::renumber over the browsed
+// table, as "Processar" runs it) through the loopback server, batched vs one
+// row at a time (goal: at most 0.33 of its time), and embedded, where a walk
+// keeps one execute per row, both ways for information.
+//   bench_walkbatch [rows [rows-per-trip ...]]
+// Rows per trip given after the count are each timed through the server too,
+// to show where the time per row stops falling. The server cases need the
+// loopback server's settings (scripts/fb-server.sh env) in the environment.
+
+#include "support/testdb.h"
+
+#include "common/formats.h"
+#include "db/connection.h"
+#include "db/dataset.h"
+#include "ops/walks.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace quarvo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int rowCount = 200000;
+constexpr int runs = 2;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void run(db::Connection& c, const QString& sql) {
+    db::Query q(c);
+    q.setSql(sql);
+    q.execSql();
+    c.commit();
+}
+
+void fill(db::Connection& c) {
+    run(c, "CREATE TABLE WALK (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER, V VARCHAR(10))");
+    run(c, QString("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN"
+                   " INSERT INTO WALK VALUES (:I, 0, MOD(:I, 1000)); I = I + 1; END END")
+               .arg(rowCount));
+}
+
+// One renumbering of every row, timed from the first row to the last post;
+// then undone, so that every run writes the same rows.
+double renumberOnce(db::Connection& c, db::Batching mode, int rowsPerTrip = 0) {
+    db::PostBatch::setBatching(mode);
+    db::PostBatch::setRowsPerTrip(rowsPerTrip);
+    db::Table t(c);
+    t.setTableName("WALK");
+    t.setIndexFieldNames("ID");
+    t.open();
+    ops::Progress silent;
+    const auto t0 = Clock::now();
+    ops::renumber(t, "COD", "1", silent);
+    const double took = seconds(t0);
+    if (t.fieldByName("COD").asInteger() != rowCount) {
+        std::fprintf(stderr, "the walk ended at %d of %d rows\n", t.fieldByName("COD").asInteger(), rowCount);
+        std::exit(1);
+    }
+    t.close();
+    c.rollback();
+    db::PostBatch::setBatching(db::Batching::Auto);
+    db::PostBatch::setRowsPerTrip(0);
+    return took;
+}
+
+// Best of `runs` each, the two sides alternating; a first run of each is not
+// measured (it leaves the back versions every later run finds).
+std::pair<double, double> compare(db::Connection& c) {
+    renumberOnce(c, db::Batching::Always);
+    renumberOnce(c, db::Batching::Never);
+    double batched = 1e99, alone = 1e99;
+    for (int r = 0; r < runs; ++r) {
+        for (bool b : {r % 2 == 0, r % 2 != 0}) {
+            double& best = b ? batched : alone;
+            best = std::min(best, renumberOnce(c, b ? db::Batching::Always : db::Batching::Never));
+        }
+    }
+    return {batched, alone};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    AjustaFormatos();
+    if (argc > 1) rowCount = std::atoi(argv[1]);
+    const char* rowsText = rowCount == 200000 ? "200000" : nullptr;
+
+    {
+        test::TempDatabase db;
+        db::Connection c;
+        c.setDatabase(db.path());
+        std::printf("preparing %d rows (embedded)...\n", rowCount);
+        std::fflush(stdout);
+        fill(c);
+        const auto [batched, alone] = compare(c);
+        std::printf("renumber %d rows embedded: batched %.3f s / one row per execute %.3f s = %.2f "
+                    "(for information: embedded walks keep one execute per row)\n",
+                    rowCount, batched, alone, batched / alone);
+        std::fflush(stdout);
+    }
+
+    if (!test::haveTestServer()) {
+        std::printf("no loopback server (export scripts/fb-server.sh env): server cases skipped\n");
+        return 0;
+    }
+    const QString database = test::serverDatabase();
+    db::Connection c;
+    c.setDatabase(database);
+    c.setPassword(test::testServerPassword());
+    std::printf("preparing %d rows on the server...\n", rowCount);
+    std::fflush(stdout);
+    fill(c);
+    for (int i = 2; i < argc; ++i) {
+        const int trip = std::atoi(argv[i]);
+        renumberOnce(c, db::Batching::Always, trip);
+        double best = 1e99;
+        for (int r = 0; r < runs; ++r) best = std::min(best, renumberOnce(c, db::Batching::Always, trip));
+        std::printf("  %4d rows per round trip: %.3f s (%.0f rows/s)\n", trip, best, rowCount / best);
+        std::fflush(stdout);
+    }
+    const auto [batched, alone] = compare(c);
+    const double ratio = batched / alone;
+    std::printf("renumber %d rows via server: batched %.3f s / one row per round trip %.3f s\n", rowCount, batched,
+                alone);
+    if (rowsText)
+        std::printf("goal renumber %s rows via server: %.2f (target <= 0.33) %s\n", rowsText, ratio,
+                    ratio <= 0.33 ? "ok" : "OVER");
+    else
+        std::printf("renumber %d rows via server: %.2f (the goal is measured at 200000 rows)\n", rowCount, ratio);
+    return 0;
+}

@@ -1,0 +1,177 @@
+// The walks that write ("Processar" renumbering, "Str Zeros") through a server,
+// their rows several to a round trip against one row per round trip: each
+// case runs both ways on the same rows, in the window, and must leave the same
+// boxes, database, grid and current row. Small round trips make a walk over
+// T's five rows take several, so that a fault lands inside one, on its first
+// row or on its last.
+
+#include "support/bulkfixture.h"
+#include "support/faults.h"
+
+#include "db/dataset.h"
+
+#include <QRegularExpression>
+
+using namespace quarvo;
+using namespace quarvo::test;
+
+namespace {
+
+// What a walk left, as the operator and another attachment see it.
+struct Outcome {
+    QStringList boxes;
+    QStringList stored;  // T as committed
+    QStringList seen;    // T as the window's transaction reads it
+    QStringList grid;
+    int64_t row = -1;
+    bool editing = false;
+    QString value;  // the walked column in the current row, as the table holds it
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "\n  boxes: " << o.boxes.join(" / ").toStdString() << "\n  stored: " << o.stored.join(" ").toStdString()
+        << "\n  seen: " << o.seen.join(" ").toStdString() << "\n  grid: " << o.grid.join(" ").toStdString()
+        << "\n  row " << o.row << (o.editing ? " editing " : " browsing ") << o.value.toStdString();
+}
+
+enum class Fault { None, RefusedRow, VanishedRow, LockedRow, RefusedCommit, Cancel };
+
+struct Case {
+    const char* name;
+    const char* path;  // "renumber" or "Str Zeros"
+    Fault fault;
+    int faultRow;     // the row's ID (Cancel: the count at which "Cancelar" is pressed)
+    int rowsPerTrip;  // 0: the built-in number
+    QList<int> posted;  // the IDs whose change the walk keeps in the transaction
+};
+
+const Case cases[] = {
+    {"renumber_in_several_trips", "renumber", Fault::None, 0, 2, {1, 2, 3, 4, 5}},
+    {"renumber_in_one_trip", "renumber", Fault::None, 0, 0, {1, 2, 3, 4, 5}},
+    {"zeros_in_several_trips", "Str Zeros", Fault::None, 0, 3, {1, 2, 3, 4, 5}},
+    {"refused_inside_a_trip", "renumber", Fault::RefusedRow, 3, 0, {1, 2}},
+    {"refused_first_of_a_trip", "renumber", Fault::RefusedRow, 3, 2, {1, 2}},
+    {"refused_last_of_a_trip", "renumber", Fault::RefusedRow, 3, 3, {1, 2}},
+    {"zeros_refused_second_of_a_trip", "Str Zeros", Fault::RefusedRow, 4, 2, {1, 2, 3}},
+    {"refused_first_row", "Str Zeros", Fault::RefusedRow, 1, 0, {}},
+    {"vanished_inside_a_trip", "renumber", Fault::VanishedRow, 3, 0, {1, 2}},
+    {"vanished_first_of_a_trip", "Str Zeros", Fault::VanishedRow, 3, 2, {1, 2}},
+    {"locked_row", "renumber", Fault::LockedRow, 3, 0, {1, 2}},
+    {"refused_commit", "renumber", Fault::RefusedCommit, 0, 2, {}},
+    {"cancelled_after_a_trip", "renumber", Fault::Cancel, 3, 2, {}},
+};
+
+class WalkBatch : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        REQUIRE_TEST_SERVER();
+        db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+        db->exec(faultSchema());
+        f = std::make_unique<FaultWindow>(*db);
+        f->m().dtbSuporte.setLockTimeout(1);
+        ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
+        f->answerEverything();
+    }
+    void TearDown() override {
+        f.reset();
+        db::PostBatch::setBatching(db::Batching::Auto);
+        db::PostBatch::setRowsPerTrip(0);
+    }
+
+    // Runs the case's walk one way and puts everything back afterwards.
+    Outcome walk(db::Batching mode, bool* sentInBlocks) {
+        const Case& c = GetParam();
+        const WritePath& path = writePath(c.path);
+        db::PostBatch::setBatching(mode);
+        db::PostBatch::setRowsPerTrip(c.rowsPerTrip);
+        f->browse("T");
+        f->boxes();
+        std::unique_ptr<LockHolder> lock;
+        switch (c.fault) {
+        case Fault::None: break;
+        case Fault::RefusedRow: armRowRefusal(*db, c.faultRow); break;
+        case Fault::VanishedRow: db->exec({QStringLiteral("DELETE FROM T WHERE ID = %1").arg(c.faultRow)}); break;
+        case Fault::LockedRow:
+            lock = std::make_unique<LockHolder>(*db, QStringLiteral("UPDATE T SET N = N WHERE ID = %1").arg(c.faultRow));
+            break;
+        case Fault::RefusedCommit: armCommitRefusal(*db); break;
+        case Fault::Cancel: scriptedDialogs().cancelWorkAt(c.faultRow); break;
+        }
+        const QString attachment = f->attachmentId();
+        path.run(*f);
+        // The blocks the walk prepared are still there while the table stays open.
+        *sentInBlocks = db->scalar(QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = %1 "
+                                                  "AND MON$SQL_TEXT STARTING WITH 'EXECUTE BLOCK'")
+                                       .arg(attachment)) != "0";
+        lock.reset();
+        db::Table& t = f->m().Table;
+        Outcome o;
+        // A lock conflict names the other transaction, a number of its own each time.
+        static const QRegularExpression number(QStringLiteral("number is \\d+"));
+        for (QString box : f->boxes()) o.boxes << box.replace(number, QStringLiteral("number is #"));
+        o.stored = tableT(*db);
+        o.seen = f->seenRows();
+        o.grid = f->gridRows();
+        o.row = t.recNo();
+        o.editing = t.state() == db::DataSetState::Edit;
+        o.value = t.fieldByName(QString::fromLatin1(c.path) == "renumber" ? "N" : "Z").asString();
+
+        t.cancel();
+        f->m().dtbSuporte.rollback();
+        db->exec({"DELETE FROM FALHA", "DELETE FROM T", "INSERT INTO T SELECT 1, 1, 'v1', '1', 'texto 1' FROM RDB$DATABASE"});
+        db->exec({"EXECUTE BLOCK AS DECLARE I INTEGER = 2; BEGIN WHILE (I <= 5) DO BEGIN "
+                  "INSERT INTO T VALUES (:I, :I, 'v' || :I, :I, 'texto ' || :I); I = I + 1; END END"});
+        return o;
+    }
+
+    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<FaultWindow> f;
+};
+
+QStringList withoutBlobs(const QStringList& rows) {
+    QStringList out;
+    for (const QString& r : rows) out << r.section(u'|', 0, 3);
+    return out;
+}
+
+TEST_P(WalkBatch, SameAsOneRowPerRoundTrip) {
+    const Case& c = GetParam();
+    bool blocks = false;
+    const Outcome alone = walk(db::Batching::Never, &blocks);
+    EXPECT_FALSE(blocks);
+    const Outcome batched = walk(db::Batching::Auto, &blocks);
+    EXPECT_EQ(batched, alone);
+    // After a rollback the table is read again, and its statements go with it.
+    if (c.fault != Fault::RefusedCommit && c.fault != Fault::Cancel) {
+        EXPECT_TRUE(blocks) << "no rows were sent several to a round trip";
+    }
+
+    // And what that is, the same for both.
+    const WritePath& path = writePath(c.path);
+    QStringList before = initialT();
+    if (c.fault == Fault::VanishedRow) before.removeAt(c.faultRow - 1);
+    EXPECT_EQ(batched.stored, c.fault == Fault::None ? expectedT(path, c.posted) : before);
+    EXPECT_EQ(batched.seen, withoutBlobs(expectedT(path, c.posted, before)));
+    if (c.fault == Fault::RefusedRow || c.fault == Fault::VanishedRow || c.fault == Fault::LockedRow) {
+        ASSERT_EQ(batched.boxes.size(), 1) << batched.boxes.join('\n').toStdString();
+        const QString want = c.fault == Fault::RefusedRow    ? QStringLiteral("linha %1 recusada").arg(c.faultRow)
+                             : c.fault == Fault::VanishedRow ? db::msg::rowVanished
+                                                             : QStringLiteral("concurrent update");
+        EXPECT_TRUE(batched.boxes[0].contains(want)) << batched.boxes[0].toStdString();
+        // Stopped at that row, which still holds the value it was refused.
+        EXPECT_EQ(batched.row, c.faultRow - 1);
+        EXPECT_TRUE(batched.editing);
+        const int column = QString::fromLatin1(c.path) == "renumber" ? 1 : 3;
+        const QString refused = expectedT(path, {c.faultRow})[c.faultRow - 1].section(u'|', column, column);
+        EXPECT_EQ(batched.value, refused);
+        // The grid shows the rows before it changed and the rows after it as they were.
+        EXPECT_EQ(batched.grid.mid(c.faultRow), withoutBlobs(initialT()).mid(c.faultRow));
+        EXPECT_EQ(batched.grid.mid(0, c.faultRow - 1), batched.seen.mid(0, c.faultRow - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, WalkBatch, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
