@@ -44,22 +44,23 @@ struct Case {
     int faultRow;     // the row's ID (Cancel: the count at which "Cancelar" is pressed)
     int rowsPerTrip;  // 0: the built-in number
     QList<int> posted;  // the IDs whose change the walk keeps in the transaction
+    int together;       // rows the server takes several to a round trip (the others go alone)
 };
 
 const Case cases[] = {
-    {"renumber_in_several_trips", "renumber", Fault::None, 0, 2, {1, 2, 3, 4, 5}},
-    {"renumber_in_one_trip", "renumber", Fault::None, 0, 0, {1, 2, 3, 4, 5}},
-    {"zeros_in_several_trips", "Str Zeros", Fault::None, 0, 3, {1, 2, 3, 4, 5}},
-    {"refused_inside_a_trip", "renumber", Fault::RefusedRow, 3, 0, {1, 2}},
-    {"refused_first_of_a_trip", "renumber", Fault::RefusedRow, 3, 2, {1, 2}},
-    {"refused_last_of_a_trip", "renumber", Fault::RefusedRow, 3, 3, {1, 2}},
-    {"zeros_refused_second_of_a_trip", "Str Zeros", Fault::RefusedRow, 4, 2, {1, 2, 3}},
-    {"refused_first_row", "Str Zeros", Fault::RefusedRow, 1, 0, {}},
-    {"vanished_inside_a_trip", "renumber", Fault::VanishedRow, 3, 0, {1, 2}},
-    {"vanished_first_of_a_trip", "Str Zeros", Fault::VanishedRow, 3, 2, {1, 2}},
-    {"locked_row", "renumber", Fault::LockedRow, 3, 0, {1, 2}},
-    {"refused_commit", "renumber", Fault::RefusedCommit, 0, 2, {}},
-    {"cancelled_after_a_trip", "renumber", Fault::Cancel, 3, 2, {}},
+    {"renumber_in_several_trips", "renumber", Fault::None, 0, 2, {1, 2, 3, 4, 5}, 4},
+    {"renumber_in_one_trip", "renumber", Fault::None, 0, 0, {1, 2, 3, 4, 5}, 5},
+    {"zeros_in_several_trips", "Str Zeros", Fault::None, 0, 3, {1, 2, 3, 4, 5}, 5},
+    {"refused_inside_a_trip", "renumber", Fault::RefusedRow, 3, 0, {1, 2}, 0},
+    {"refused_first_of_a_trip", "renumber", Fault::RefusedRow, 3, 2, {1, 2}, 2},
+    {"refused_last_of_a_trip", "renumber", Fault::RefusedRow, 3, 3, {1, 2}, 0},
+    {"zeros_refused_second_of_a_trip", "Str Zeros", Fault::RefusedRow, 4, 2, {1, 2, 3}, 2},
+    {"refused_first_row", "Str Zeros", Fault::RefusedRow, 1, 0, {}, 0},
+    {"vanished_inside_a_trip", "renumber", Fault::VanishedRow, 3, 0, {1, 2}, 2},
+    {"vanished_first_of_a_trip", "Str Zeros", Fault::VanishedRow, 3, 2, {1, 2}, 2},
+    {"locked_row", "renumber", Fault::LockedRow, 3, 0, {1, 2}, 0},
+    {"refused_commit", "renumber", Fault::RefusedCommit, 0, 2, {}, 4},
+    {"cancelled_after_a_trip", "renumber", Fault::Cancel, 3, 2, {}, 2},
 };
 
 class WalkBatch : public ::testing::TestWithParam<Case> {
@@ -80,7 +81,7 @@ protected:
     }
 
     // Runs the case's walk one way and puts everything back afterwards.
-    Outcome walk(db::Batching mode, bool* sentInBlocks) {
+    Outcome walk(db::Batching mode, int64_t* together) {
         const Case& c = GetParam();
         const WritePath& path = writePath(c.path);
         db::PostBatch::setBatching(mode);
@@ -98,12 +99,9 @@ protected:
         case Fault::RefusedCommit: armCommitRefusal(*db); break;
         case Fault::Cancel: scriptedDialogs().cancelWorkAt(c.faultRow); break;
         }
-        const QString attachment = f->attachmentId();
+        const int64_t before = db::PostBatch::rowsSentSeveralToATrip();
         path.run(*f);
-        // The blocks the walk prepared are still there while the table stays open.
-        *sentInBlocks = db->scalar(QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = %1 "
-                                                  "AND MON$SQL_TEXT STARTING WITH 'EXECUTE BLOCK'")
-                                       .arg(attachment)) != "0";
+        *together = db::PostBatch::rowsSentSeveralToATrip() - before;
         lock.reset();
         db::Table& t = f->m().Table;
         Outcome o;
@@ -137,15 +135,12 @@ QStringList withoutBlobs(const QStringList& rows) {
 
 TEST_P(WalkBatch, SameAsOneRowPerRoundTrip) {
     const Case& c = GetParam();
-    bool blocks = false;
-    const Outcome alone = walk(db::Batching::Never, &blocks);
-    EXPECT_FALSE(blocks);
-    const Outcome batched = walk(db::Batching::Auto, &blocks);
+    int64_t together = 0;
+    const Outcome alone = walk(db::Batching::Never, &together);
+    EXPECT_EQ(together, 0);
+    const Outcome batched = walk(db::Batching::Auto, &together);
     EXPECT_EQ(batched, alone);
-    // After a rollback the table is read again, and its statements go with it.
-    if (c.fault != Fault::RefusedCommit && c.fault != Fault::Cancel) {
-        EXPECT_TRUE(blocks) << "no rows were sent several to a round trip";
-    }
+    EXPECT_EQ(together, c.together);
 
     // And what that is, the same for both.
     const WritePath& path = writePath(c.path);

@@ -446,6 +446,9 @@ public:
     // At most this many rows to a round trip (0: the built-in number); fewer
     // when their values would not fit in one.
     static void setRowsPerTrip(int rows);
+    // Rows the server has taken several to a round trip since the program
+    // started, in every table.
+    static int64_t rowsSentSeveralToATrip();
 
 private:
     Table& table_;

@@ -365,6 +365,7 @@ namespace {
 
 std::atomic<Batching> batchingMode{Batching::Auto};
 std::atomic<int> rowsPerTripSetting{0};
+std::atomic<int64_t> rowsSentTogether{0};
 
 // Past about 128 rows a round trip the time per row hardly falls.
 constexpr size_t kRowsPerTrip = 128;
@@ -395,6 +396,8 @@ void PostBatch::flush() {
 void PostBatch::setBatching(Batching mode) { batchingMode = mode; }
 
 void PostBatch::setRowsPerTrip(int rows) { rowsPerTripSetting = std::max(rows, 0); }
+
+int64_t PostBatch::rowsSentSeveralToATrip() { return rowsSentTogether; }
 
 size_t Table::rowsPerTrip(const std::vector<int>& columns) const {
     const int setting = rowsPerTripSetting;
@@ -519,11 +522,11 @@ Table::Block& Table::block(EditQueue& q, unsigned width) {
             marks << ":" + name;
             params.push_back(row[j]);
         }
-        body += QStringLiteral("  IF (R < N) THEN BEGIN\n    %1;\n    IF (ROW_COUNT = 0) THEN EXIT;\n    R = R + 1;\n  END\n")
+        body += QStringLiteral("  IF (R < N) THEN BEGIN\n    %1;\n    IF (ROW_COUNT = 0) THEN BEGIN SUSPEND; EXIT; END\n    R = R + 1;\n  END\n")
                     .arg(updateText(q.columns, marks));
     }
     detail::Session& s = session();
-    const QByteArray sql = s.sql(QStringLiteral("EXECUTE BLOCK (%1)\nRETURNS (R INTEGER)\nAS\nBEGIN\n  R = 0;\n%2END")
+    const QByteArray sql = s.sql(QStringLiteral("EXECUTE BLOCK (%1)\nRETURNS (R INTEGER)\nAS\nBEGIN\n  R = 0;\n%2  SUSPEND;\nEND")
                                      .arg(declared.join(", "), body));
     Status st;
     Block b;
@@ -567,7 +570,9 @@ size_t Table::sendBlock(EditQueue& q, size_t rows) {
     b.stmt->execute(&st, tra, in, msg.data(), b.output.get(), out.data());
     int32_t done = 0;
     std::memcpy(&done, out.data() + b.output->getOffset(&st, 0), sizeof done);
-    return size_t(std::clamp<int32_t>(done, 0, count));
+    done = std::clamp<int32_t>(done, 0, count);
+    rowsSentTogether += done;
+    return size_t(done);
 }
 
 void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {
