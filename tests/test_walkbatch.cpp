@@ -9,6 +9,7 @@
 #include "support/faults.h"
 
 #include "db/dataset.h"
+#include "ops/walks.h"
 
 #include <QRegularExpression>
 
@@ -168,5 +169,59 @@ TEST_P(WalkBatch, SameAsOneRowPerRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Walks, WalkBatch, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rows located by their key or by RDB$DB_KEY, more of them than one block
+// takes: asked for 256 rows a round trip, the server refuses a block that
+// large (two contexts a row, 256 at most), and the walk goes on with 128.
+// Every row is stored as the one-row UPDATE stores it, text included.
+TEST(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
+    REQUIRE_TEST_SERVER();
+    constexpr int rows = 300;
+    struct Table {
+        const char* name;
+        const char* ddl;
+    };
+    const Table tables[] = {
+        {"COM_CHAVE", "CREATE TABLE COM_CHAVE (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT, S VARCHAR(12))"},
+        {"SEM_CHAVE", "CREATE TABLE SEM_CHAVE (ID INTEGER, N BIGINT, S VARCHAR(12))"},
+    };
+    const auto db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+    for (const Table& table : tables) {
+        SCOPED_TRACE(table.name);
+        db->exec({table.ddl, QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
+                                            "INSERT INTO %2 VALUES (:I, 0, :I); I = I + 1; END END")
+                                 .arg(rows)
+                                 .arg(table.name)});
+        QString stored[2];
+        for (db::Batching mode : {db::Batching::Never, db::Batching::Always}) {
+            db::PostBatch::setBatching(mode);
+            db::PostBatch::setRowsPerTrip(256);
+            const int64_t before = db::PostBatch::rowsSentSeveralToATrip();
+            {
+                auto c = db->connect();
+                db::Table t(*c);
+                t.setTableName(table.name);
+                t.setIndexFieldNames("ID");
+                t.open();
+                ops::Progress silent;
+                ops::renumber(t, "N", "7", silent);
+                ops::padWithZeros(t, "S", "9", silent);
+                EXPECT_EQ(t.fieldByName("S").asString(), "000000300");
+                c->commit();
+            }
+            EXPECT_EQ(db::PostBatch::rowsSentSeveralToATrip() - before, mode == db::Batching::Always ? 2 * rows : 0);
+            stored[mode == db::Batching::Always] =
+                db->scalar(QStringLiteral("SELECT LIST(ID || ':' || N || ':' || S || ':' || OCTET_LENGTH(S), ',') "
+                                          "FROM (SELECT * FROM %1 ORDER BY ID)")
+                               .arg(table.name));
+            db->exec({QStringLiteral("UPDATE %1 SET N = 0, S = ID").arg(table.name)});
+        }
+        EXPECT_EQ(stored[1], stored[0]);
+        EXPECT_TRUE(stored[1].startsWith("1:7:000000001:9,2:8:000000002:9,")) << stored[1].left(80).toStdString();
+        EXPECT_TRUE(stored[1].endsWith(",300:306:000000300:9")) << stored[1].right(80).toStdString();
+    }
+    db::PostBatch::setBatching(db::Batching::Auto);
+    db::PostBatch::setRowsPerTrip(0);
+}
 
 }  // namespace

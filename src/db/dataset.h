@@ -393,8 +393,8 @@ private:
     struct EditQueue;
     struct Block;
     void flushEdits();
-    size_t sendBlock(EditQueue& queue, size_t rows);
-    Block& block(EditQueue& queue, unsigned width);
+    Block* block(EditQueue& queue, size_t rows);
+    size_t sendBlock(EditQueue& queue, Block& block, size_t first, size_t rows);
     void postAlone(EditQueue& queue, size_t index);
     size_t rowsPerTrip(const std::vector<int>& columns) const;
     std::vector<const ColumnInfo*> updateParameters(const std::vector<int>& columns) const;

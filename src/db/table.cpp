@@ -18,6 +18,7 @@ struct Table::Block {
     fb::Ref<fb::IStatement> stmt;
     fb::Ref<fb::IMessageMetadata> input;  // the row count, then each row's parameters as updateRow's
     fb::Ref<fb::IMessageMetadata> output;
+    unsigned width = 0;
 };
 
 // Edited rows waiting for their round trip, all writing the same columns in
@@ -32,8 +33,7 @@ struct Table::EditQueue {
     std::vector<Row> rows;
     uint64_t serial = 0;  // the transaction they were queued in
     size_t limit = 0;     // rows per round trip for these columns
-    bool replaying = false;      // posting the queued rows one at a time
-    bool blocksRefused = false;  // the server would not prepare a block: rows go alone
+    bool replaying = false;  // posting the queued rows one at a time
 };
 
 // The statements that post rows, prepared once and reused while the set of
@@ -50,6 +50,7 @@ struct Table::Statements {
     Prepared refresh;  // the BLOB columns of one row, by its key
     std::vector<int> blockColumns;    // the written columns of the blocks
     std::map<unsigned, Block> blocks;  // by width
+    size_t blockLimit = SIZE_MAX;      // rows to a block the server took, once it refused more
 };
 
 namespace {
@@ -367,7 +368,10 @@ std::atomic<Batching> batchingMode{Batching::Auto};
 std::atomic<int> rowsPerTripSetting{0};
 std::atomic<int64_t> rowsSentTogether{0};
 
-// Past about 128 rows a round trip the time per row hardly falls.
+// A block holds two contexts a row, and a statement at most 256, so 128 rows
+// is the most a block over a table takes. On loopback the time per row
+// stops falling at about 32 rows a round trip; over a network, where a round
+// trip costs far more, the most pays.
 constexpr size_t kRowsPerTrip = 128;
 // The input message of one round trip, and its parameters.
 constexpr size_t kMaxMessageBytes = 60 * 1024;
@@ -409,6 +413,7 @@ size_t Table::rowsPerTrip(const std::vector<int>& columns) const {
         bytes += valueSize(*c) + sizeof(int16_t) + 8;               // and alignment
     }
     while (rows > 1 && (rows * bytes + 8 > kMaxMessageBytes || rows * params.size() + 1 > kMaxParameters)) rows /= 2;
+    if (statements_->blockColumns == columns) rows = std::min(rows, statements_->blockLimit);
     return rows;
 }
 
@@ -419,8 +424,8 @@ bool Table::queueEdit(bool inserting) {
     for (int i = 0; i < fieldCount(); ++i)
         if (written_[size_t(i)]) columns.push_back(i);
     const uint64_t serial = conn_.transactionSerial();
-    const bool fits = !inserting && pendingBlobs_.empty() && !q.blocksRefused && !columns.empty() &&
-                      !locatorColumns_.empty() && rowsPerTrip(columns) >= 2;
+    const bool fits = !inserting && pendingBlobs_.empty() && !columns.empty() && !locatorColumns_.empty() &&
+                      rowsPerTrip(columns) >= 2;
     if (!q.rows.empty() && (!fits || columns != q.columns || serial != q.serial)) {
         // The rows queued go first; this edit waits aside meanwhile.
         const int64_t row = current_;
@@ -452,20 +457,28 @@ bool Table::queueEdit(bool inserting) {
 
 void Table::flushEdits() {
     EditQueue& q = *queue_;
-    if (q.rows.empty()) return;
     const int64_t was = current_;
     const bool wasEof = eof_, wasBof = bof_;
-    size_t sent = 0;
     try {
-        if (q.rows.size() >= 2 && !q.blocksRefused && q.serial == conn_.transactionSerial())
-            sent = sendBlock(q, q.rows.size());
-    } catch (const DbError&) {
-        sent = 0;  // the block changed nothing
-    }
-    try {
-        for (size_t i = 0; i < sent; ++i)
-            keepPostedEdit(q.rows[i].index, cache_->writableRow(q.rows[i].index), q.rows[i].edited.data());
-        for (size_t i = sent; i < q.rows.size(); ++i) postAlone(q, i);
+        size_t next = 0;
+        while (next < q.rows.size()) {
+            const size_t rows = std::min(q.limit, q.rows.size() - next);
+            size_t sent = 0;
+            if (rows >= 2 && q.serial == conn_.transactionSerial()) {
+                Block* b = nullptr;
+                try {
+                    b = block(q, rows);
+                    if (b) sent = sendBlock(q, *b, next, rows);
+                } catch (const DbError&) {
+                    sent = 0;  // the block changed nothing
+                }
+                if (!b) continue;  // fewer rows to a round trip, or one
+            }
+            for (size_t i = next; i < next + sent; ++i)
+                keepPostedEdit(q.rows[i].index, cache_->writableRow(q.rows[i].index), q.rows[i].edited.data());
+            for (size_t i = next + sent; i < next + rows; ++i) postAlone(q, i);
+            next += rows;
+        }
     } catch (...) {
         q.rows.clear();
         throw;
@@ -497,14 +510,23 @@ void Table::postAlone(EditQueue& q, size_t index) {
     q.replaying = false;
 }
 
-Table::Block& Table::block(EditQueue& q, unsigned width) {
+// The block for `rows` rows (it takes up to the next power of two, so that a
+// walk prepares few). Null when the server would not prepare it: from then
+// on, the rows to a round trip are halved, or, at two, every row goes alone. A block holds
+// two contexts a row, of at most 256, so a view over several tables, say,
+// may need fewer rows than a table.
+Table::Block* Table::block(EditQueue& q, size_t rows) {
+    unsigned width = 2;
+    while (width < rows) width *= 2;
+    width = unsigned(std::min<size_t>(width, q.limit));
     Statements& ss = *statements_;
     if (ss.blockColumns != q.columns) {
         ss.blocks.clear();
         ss.blockColumns = q.columns;
+        ss.blockLimit = SIZE_MAX;
     }
     auto found = ss.blocks.find(width);
-    if (found != ss.blocks.end()) return found->second;
+    if (found != ss.blocks.end()) return &found->second;
 
     static const ColumnInfo count = countParameter();
     const std::vector<const ColumnInfo*> row = updateParameters(q.columns);
@@ -530,23 +552,21 @@ Table::Block& Table::block(EditQueue& q, unsigned width) {
                                      .arg(declared.join(", "), body));
     Status st;
     Block b;
+    b.width = width;
     b.input = metadataLike(st, params);
     try {
         b.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, 0));
     } catch (const DbError&) {
-        q.blocksRefused = true;  // the same would happen to every block of these columns
-        throw;
+        ss.blockLimit = q.limit = width / 2;
+        return nullptr;
     }
     b.output.reset(b.stmt->getOutputMetadata(&st));
-    return ss.blocks[width] = std::move(b);
+    return &(ss.blocks[width] = std::move(b));
 }
 
-// Returns how many of the first `rows` queued rows the server has updated.
-size_t Table::sendBlock(EditQueue& q, size_t rows) {
-    unsigned width = 2;
-    while (width < rows) width *= 2;
-    width = unsigned(std::min<size_t>(width, q.limit));
-    Block& b = block(q, width);
+// Returns how many of the `rows` queued rows from `first` on the server has updated.
+size_t Table::sendBlock(EditQueue& q, Block& b, size_t first, size_t rows) {
+    const unsigned width = b.width;
     detail::Session& s = session();
     Status st;
     IMessageMetadata* in = b.input.get();
@@ -556,12 +576,12 @@ size_t Table::sendBlock(EditQueue& q, size_t rows) {
     const unsigned perRow = unsigned(q.columns.size() + locatorColumns_.size());
     const int16_t null = -1;
     for (unsigned i = 0; i < width; ++i) {
-        const unsigned first = 1 + i * perRow;
+        const unsigned param = 1 + i * perRow;
         if (i < rows) {
-            const EditQueue::Row& r = q.rows[i];
-            fillUpdateParameters(st, in, first, msg.data(), q.columns, cache_->row(r.index), r.edited.data());
+            const EditQueue::Row& r = q.rows[first + i];
+            fillUpdateParameters(st, in, param, msg.data(), q.columns, cache_->row(r.index), r.edited.data());
         } else {
-            for (unsigned j = 0; j < perRow; ++j) std::memcpy(msg.data() + in->getNullOffset(&st, first + j), &null, sizeof null);
+            for (unsigned j = 0; j < perRow; ++j) std::memcpy(msg.data() + in->getNullOffset(&st, param + j), &null, sizeof null);
         }
     }
     std::vector<uint8_t> out(b.output->getMessageLength(&st));
