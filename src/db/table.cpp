@@ -465,14 +465,15 @@ void Table::flushEdits() {
             const size_t rows = std::min(q.limit, q.rows.size() - next);
             size_t sent = 0;
             if (rows >= 2 && q.serial == conn_.transactionSerial()) {
-                Block* b = nullptr;
+                bool refused = false;
                 try {
-                    b = block(q, rows);
+                    Block* b = block(q, rows);
+                    refused = !b;
                     if (b) sent = sendBlock(q, *b, next, rows);
                 } catch (const DbError&) {
                     sent = 0;  // the block changed nothing
                 }
-                if (!b) continue;  // fewer rows to a round trip, or one
+                if (refused) continue;  // fewer rows to a round trip now, or one
             }
             for (size_t i = next; i < next + sent; ++i)
                 keepPostedEdit(q.rows[i].index, cache_->writableRow(q.rows[i].index), q.rows[i].edited.data());
