@@ -7,7 +7,9 @@
 //  - replaying N INSERT lines, a commit every 500 (the script runner of the
 //    SQL tab): lines several to a round trip vs one round trip a line, and
 //    `isql-fb -i` committing every 500 through the same relay;
-//  - the same replay straight to the loopback server, for scale.
+//  - the same replay straight to the loopback server, for scale;
+//  - renumbering N rows (the walk of "Processar"): rows several to a round
+//    trip vs one round trip a row, through the relay and straight.
 // Prints seconds, lines/s and the ratios; these are not goals. Needs the
 // loopback server (scripts/fb-server.sh env). Sizes are larger with
 // QUARVO_BENCH_FULL=1.
@@ -17,6 +19,7 @@
 #include "db/dataset.h"
 #include "db/scriptlines.h"
 #include "ops/script.h"
+#include "ops/walks.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -352,6 +355,48 @@ void replayCases(uint16_t relayPort, const QString& folder) {
     std::fflush(stdout);
 }
 
+// ---- a walk ----------------------------------------------------------------
+
+// One renumbering of every row, then undone, so that each run writes the same rows.
+double renumber(const QString& database, db::Batching mode) {
+    db::PostBatch::setBatching(mode);
+    db::Connection c;
+    connect(c, database);
+    db::Table t(c);
+    t.setTableName("WALK");
+    t.setIndexFieldNames("ID");
+    t.open();
+    ops::Progress silent;
+    const auto t0 = Clock::now();
+    ops::renumber(t, "COD", "1", silent);
+    const double s = seconds(t0);
+    t.close();
+    c.rollback();
+    db::PostBatch::setBatching(db::Batching::Auto);
+    return s;
+}
+
+void walkCases(uint16_t relayPort) {
+    const int rows = full ? 20000 : 4000;
+    const Target t = freshTarget(relayPort, "CREATE TABLE WALK (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER)");
+    exec(t.direct, QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN "
+                                  "INSERT INTO WALK VALUES (:I, 0); I = I + 1; END END")
+                       .arg(rows));
+    std::printf("renumbering %d rows, undone after each run:\n", rows);
+    renumber(t.direct, db::Batching::Auto);  // leaves the back versions every later run finds
+    const double directBatched = renumber(t.direct, db::Batching::Auto);
+    const double directAlone = renumber(t.direct, db::Batching::Never);
+    const double batched = renumber(t.relayed, db::Batching::Auto);
+    const double alone = renumber(t.relayed, db::Batching::Never);
+    line("loopback, rows several to a round trip", directBatched, rows, "rows");
+    line("loopback, one round trip a row", directAlone, rows, "rows");
+    line("+0.5 ms each way, rows several to a round trip", batched, rows, "rows");
+    line("+0.5 ms each way, one round trip a row", alone, rows, "rows");
+    std::printf("delay walk: one round trip a row takes %.1fx as long as batched (loopback %.1fx)\n", alone / batched,
+                directAlone / directBatched);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,5 +415,6 @@ int main(int argc, char** argv) {
                 unsigned(relay.port()), unsigned(serverPort));
     QTemporaryDir folder;
     replayCases(relay.port(), folder.path());
+    walkCases(relay.port());
     return 0;
 }
