@@ -184,6 +184,7 @@ TEST(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
     const Table tables[] = {
         {"COM_CHAVE", "CREATE TABLE COM_CHAVE (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT, S VARCHAR(12))"},
         {"SEM_CHAVE", "CREATE TABLE SEM_CHAVE (ID INTEGER, N BIGINT, S VARCHAR(12))"},
+        {"\"com \"\"aspas\"\";\"", "CREATE TABLE \"com \"\"aspas\"\";\" (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT, S VARCHAR(12))"},
     };
     const auto db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
     for (const Table& table : tables) {
@@ -222,6 +223,34 @@ TEST(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
     }
     db::PostBatch::setBatching(db::Batching::Auto);
     db::PostBatch::setRowsPerTrip(0);
+}
+
+// A row that writes a BLOB holds BLOB ids of the transaction, stored before
+// the post: it is posted alone, as always, with the same result.
+TEST(WalkBatchLimits, RowsWritingBlobsGoAlone) {
+    REQUIRE_TEST_SERVER();
+    const auto db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+    db->exec({"CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, X BLOB SUB_TYPE 1)",
+              "INSERT INTO B SELECT 1, '7' FROM RDB$DATABASE", "INSERT INTO B SELECT 2, '' FROM RDB$DATABASE",
+              "INSERT INTO B SELECT 3, '123456' FROM RDB$DATABASE"});
+    for (db::Batching mode : {db::Batching::Never, db::Batching::Always}) {
+        db::PostBatch::setBatching(mode);
+        const int64_t before = db::PostBatch::rowsSentSeveralToATrip();
+        {
+            auto c = db->connect();
+            db::Table t(*c);
+            t.setTableName("B");
+            t.setIndexFieldNames("ID");
+            t.open();
+            ops::Progress silent;
+            ops::padWithZeros(t, "X", "4", silent);
+            c->commit();
+        }
+        EXPECT_EQ(db::PostBatch::rowsSentSeveralToATrip(), before);
+        EXPECT_EQ(db->rows("SELECT ID, X FROM B ORDER BY ID"), (QStringList{"1|0007", "2|0000", "3|123456"}));
+        db->exec({"UPDATE B SET X = CASE ID WHEN 1 THEN '7' WHEN 2 THEN '' ELSE '123456' END"});
+    }
+    db::PostBatch::setBatching(db::Batching::Auto);
 }
 
 }  // namespace
