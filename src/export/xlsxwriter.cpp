@@ -12,18 +12,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <locale.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quarvo::xlsx {
 
@@ -183,9 +187,131 @@ bool wholeXml(const PartContents& part) {
     return part.tail.trimmed().endsWith(closing);
 }
 
+// A part read while closing wrote it: where its stored bytes start, how it
+// is stored, how many stored bytes its deflate stream took, and what they
+// inflate to.
+struct FollowedPart {
+    qint64 dataStart = 0;
+    uint16_t method = 0;
+    uint64_t stored = 0;
+    PartContents contents;
+};
+using FollowedParts = std::map<qint64, FollowedPart>;  // by the offset of the part's local header
+
+// Reads the package back while closing writes it, on a thread of its own, so
+// that inflating the parts (the sheet's hundreds of MB) overlaps the
+// compression instead of following it. Only parts whose stored bytes are
+// written once and whose length the deflate stream itself tells (no data
+// descriptor) are followed; reading stops at anything else, and the check
+// after closing reads those parts from the finished file instead.
+class PackageFollower {
+public:
+    explicit PackageFollower(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+    }
+    ~PackageFollower() {
+        abandon_ = true;
+        written_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PackageFollower(const PackageFollower&) = delete;
+    PackageFollower& operator=(const PackageFollower&) = delete;
+
+    // Closing has ended: the rest of the file is read and the parts followed
+    // are handed over.
+    FollowedParts finish() {
+        written_ = true;
+        if (thread_.joinable()) thread_.join();
+        return std::move(parts_);
+    }
+
+private:
+    // Makes `n` bytes from `at_` on available in buffer_, waiting for closing
+    // to write them; false at the end of the finished file (or when abandoned).
+    bool need(size_t n) {
+        while (buffer_.size() - used_ < n) {
+            if (used_ > 0) {
+                buffer_.erase(buffer_.begin(), buffer_.begin() + qsizetype(used_));
+                used_ = 0;
+            }
+            const bool ended = written_;  // read before trying, so no byte written before it is missed
+            char chunk[64 * 1024];
+            const ssize_t got = ::pread(fd_, chunk, sizeof chunk, offset_);
+            if (got > 0) {
+                buffer_.insert(buffer_.end(), chunk, chunk + got);
+                offset_ += got;
+                continue;
+            }
+            if (got < 0 && errno != EINTR) return false;
+            if (got == 0 && (ended || abandon_)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    const uint8_t* take(size_t n) {
+        const auto* p = reinterpret_cast<const uint8_t*>(buffer_.data()) + used_;
+        used_ += n;
+        at_ += qint64(n);
+        return p;
+    }
+
+    void run() {
+        std::vector<char> out(256 * 1024);
+        while (!abandon_) {
+            const qint64 local = at_;
+            if (!need(30)) return;
+            const uint8_t* h = take(30);
+            if (le32(h) != 0x04034b50) return;  // the central directory, or something unexpected
+            const uint16_t flags = le16(h + 6), method = le16(h + 8);
+            const size_t skip = size_t(le16(h + 26)) + le16(h + 28);
+            if ((flags & 0x08) || method != Z_DEFLATED || !need(skip)) return;
+            take(skip);
+            FollowedPart part;
+            part.dataStart = at_;
+            part.method = method;
+            z_stream zs{};
+            if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return;
+            int result = Z_OK;
+            while (result != Z_STREAM_END && !abandon_) {
+                if (!need(1)) break;
+                const size_t available = buffer_.size() - used_;
+                zs.next_in = reinterpret_cast<Bytef*>(buffer_.data() + used_);
+                zs.avail_in = uInt(std::min<size_t>(available, 1u << 20));
+                const uInt given = zs.avail_in;
+                do {
+                    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+                    zs.avail_out = uInt(out.size());
+                    result = inflate(&zs, Z_NO_FLUSH);
+                    if (result == Z_BUF_ERROR) result = Z_OK;  // no progress without more input
+                    if (result != Z_OK && result != Z_STREAM_END) break;
+                    keep(part.contents, out.data(), qsizetype(out.size() - zs.avail_out));
+                } while (result == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+                take(given - zs.avail_in);
+                if (result != Z_OK && result != Z_STREAM_END) break;
+            }
+            inflateEnd(&zs);
+            if (result != Z_STREAM_END) return;
+            part.stored = uint64_t(at_ - part.dataStart);
+            parts_.emplace(local, std::move(part));
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> written_{false}, abandon_{false};
+    std::vector<char> buffer_;  // bytes read from the file, from at_ - used_ on
+    size_t used_ = 0;
+    qint64 at_ = 0;      // the position in the file of the next byte to take
+    off_t offset_ = 0;   // how far the file has been read
+    FollowedParts parts_;
+    std::thread thread_;  // last: started once the rest is built
+};
+
 // The first part of the workbook that is not whole, or an empty text when all
-// are; "?" names damage to the package itself.
-QString incompletePart(const QString& path) {
+// are; "?" names damage to the package itself. A part followed while the file
+// was written counts as whole when what was read then is; otherwise it is
+// read again here from the finished file, which decides.
+QString incompletePart(const QString& path, const FollowedParts& followed) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
     // The end of the central directory: 22 bytes, at the end (no comment).
@@ -211,13 +337,20 @@ QString incompletePart(const QString& path) {
         at += 46 + nameLength + le16(e + 30) + le16(e + 32);
 
         uint8_t header[30];
+        const qint64 dataStart = qint64(local) + 30;
         if (!file.seek(local) || file.read(reinterpret_cast<char*>(header), 30) != 30 || le32(header) != 0x04034b50 ||
-            !file.seek(qint64(local) + 30 + le16(header + 26) + le16(header + 28)))
+            !file.seek(dataStart + le16(header + 26) + le16(header + 28)))
             return name;
+        const bool xml = name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".rels"));
+        auto whole = [&](const PartContents& part) {
+            return part.size == length && part.crc == crc && (!xml || wholeXml(part));
+        };
+        const auto f = followed.find(qint64(local));
+        if (f != followed.end() && f->second.dataStart == file.pos() && f->second.method == method &&
+            f->second.stored == stored && whole(f->second.contents))
+            continue;
         PartContents part;
-        if (!readPart(file, method, stored, part) || part.size != length || part.crc != crc) return name;
-        if ((name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".rels"))) && !wholeXml(part))
-            return name;
+        if (!readPart(file, method, stored, part) || !whole(part)) return name;
     }
     return {};
 }
@@ -318,13 +451,21 @@ void XlsxWriter::writeNumber(uint32_t row, uint16_t column, double value) {
 void XlsxWriter::writeText(uint32_t row, uint16_t column, const QString& text) {
     if (text.isEmpty()) return;
     checkText(text);
+    writeCellText(row, column, cellText(text).constData());
+}
+
+QByteArray XlsxWriter::cellText(const QString& text) {
     QByteArray utf8 = escapeLiteralEscapes(text).toUtf8();
     // libxlsxwriter takes C strings and writes the other control characters in
     // the file format's escaped form; a NUL would end the text early, so it
     // gets the same form.
     if (utf8.contains('\0')) utf8.replace(QByteArray(1, '\0'), QByteArrayLiteral("_x0000_"));
+    return utf8;
+}
+
+void XlsxWriter::writeCellText(uint32_t row, uint16_t column, const char* bytes) {
     const CLocaleForWriting cNumbers;  // a finished row is written out here
-    check(worksheet_write_string(sheet(), row, column, utf8.constData(), nullptr));
+    check(worksheet_write_string(sheet(), row, column, bytes, nullptr));
 }
 
 void XlsxWriter::checkText(const QString& text) const {
@@ -368,16 +509,18 @@ void XlsxWriter::commit() {
     book_ = nullptr;  // closing frees it, whatever the result
     sheet_ = nullptr;
     sheets_.clear();
-    {
-        const CLocaleForWriting cNumbers;
-        check(workbook_close(book));
-    }
     // Closing writes each part of the package (the sheets, the styles, the
     // theme...) into a temporary file of its own and packs that, without
     // checking those writes either: a part cut short by a full disk or a
     // file-size limit would be packed as it is, and closing would still
-    // succeed. So the workbook is read back before it replaces the target.
-    const QString cut = incompletePart(temp_);
+    // succeed. So the workbook is read back before it replaces the target,
+    // as far as it can be while it is written.
+    PackageFollower follower(temp_);
+    {
+        const CLocaleForWriting cNumbers;
+        check(workbook_close(book));
+    }
+    const QString cut = incompletePart(temp_, follower.finish());
     if (!cut.isEmpty())
         fail(QStringLiteral("o arquivo gerado ficou incompleto (parte '%1'): disco cheio ou limite de tamanho de "
                             "arquivo")
@@ -446,7 +589,10 @@ struct RowBatch {
     };
     std::vector<Row> rows;
     std::vector<Cell> cells;
-    std::vector<QString> texts;
+    // The texts as the file holds them (XlsxWriter::cellText), each ended by
+    // a NUL: made on the reading thread, in one buffer, so the writing thread
+    // only passes them on.
+    std::string texts;
 
     static constexpr size_t capacity = 512;
     bool full() const { return rows.size() >= capacity; }
@@ -455,9 +601,10 @@ struct RowBatch {
         cells.clear();
         texts.clear();
     }
-    void addText(QString text) {
+    void addText(const QByteArray& bytes) {
         cells.push_back({Cell::Kind::Text, 0, texts.size()});
-        texts.push_back(std::move(text));
+        texts.append(bytes.constData(), size_t(bytes.size()));
+        texts.push_back('\0');
     }
 };
 
@@ -576,7 +723,7 @@ private:
         case Kind::Number: out_.writeNumber(row, column, c.number); break;
         case Kind::Date: out_.writeSerial(row, column, c.number, false); break;
         case Kind::DateTime: out_.writeSerial(row, column, c.number, true); break;
-        case Kind::Text: out_.writeText(row, column, b.texts[c.text]); break;
+        case Kind::Text: out_.writeCellText(row, column, b.texts.data() + c.text); break;
         }
     }
 
@@ -594,15 +741,14 @@ private:
 };
 
 // A text cell as the writer takes it, checked here so that a failure is told
-// in order; empty texts leave the cell empty. Its conversion to the file's
-// form is left to the writing thread.
-void addTextCell(const XlsxWriter& out, RowBatch& b, QString text) {
+// in order; empty texts leave the cell empty.
+void addTextCell(const XlsxWriter& out, RowBatch& b, const QString& text) {
     if (text.isEmpty()) {
         b.cells.push_back({RowBatch::Cell::Kind::Empty, 0, 0});
         return;
     }
     out.checkText(text);
-    b.addText(std::move(text));
+    b.addText(XlsxWriter::cellText(text));
 }
 
 void addCell(const XlsxWriter& out, RowBatch& b, const Column& c) {

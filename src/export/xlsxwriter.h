@@ -53,10 +53,14 @@ public:
 
     // The same cells in two steps, so that reading a value and writing it can
     // run on different threads: a text is checked (refused beyond
-    // maxTextLength) before writeText is asked; a date is counted as the
-    // spreadsheet counts it (none before the first day it counts: written as
-    // text instead), then written with its format.
+    // maxTextLength) and turned into the file's bytes before they are
+    // written; a date is counted as the spreadsheet counts it (none before the
+    // first day it counts: written as text instead), then written with its
+    // format.
     void checkText(const QString& text) const;
+    // A checked, non-empty text as the file holds it, and those bytes written.
+    static QByteArray cellText(const QString& text);
+    void writeCellText(uint32_t row, uint16_t column, const char* bytes);
     static std::optional<double> dateSerial(const DateTime& value);
     void writeSerial(uint32_t row, uint16_t column, double serial, bool withTime);
 
