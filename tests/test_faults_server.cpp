@@ -104,13 +104,8 @@ TEST_P(LockConflict, ClearMessageOrGoesOnOnceReleased) {
         path.run(*f);
     }
     const QStringList shown = f->boxes();
-    // The walks send their rows several to a round trip through a server. The
-    // round trip that met the conflict changed nothing and is posted again
-    // row by row: alone, the row now finds the committed version and goes on.
-    const bool batchedWalk = QString(path.name) == "renumber" || QString(path.name) == "Str Zeros";
-    if (holder == Holder::RollsBackDuringWait || (holder == Holder::CommitsDuringWait && batchedWalk)) {
-        // The lock went away, unused or before the row was tried again: the
-        // path does all its work.
+    if (holder == Holder::RollsBackDuringWait) {
+        // The lock went away unused: the path does all its work.
         const QStringList all = tableT(*db);
         EXPECT_EQ(all, expectedT(path, path.reaches)) << shown.join('\n').toStdString();
         EXPECT_EQ(tableU(*db), path.emptiesU ? QStringList{} : initialU());

@@ -394,7 +394,9 @@ private:
     struct Block;
     void flushEdits();
     Block* block(EditQueue& queue, size_t rows);
-    size_t sendBlock(EditQueue& queue, Block& block, size_t first, size_t rows);
+    size_t sendBlock(EditQueue& queue, Block& block, int64_t serial, size_t first, size_t rows);
+    std::optional<size_t> blockRowFailed(int64_t serial, size_t rows);
+    void editQueued(EditQueue& queue, size_t index);
     void postAlone(EditQueue& queue, size_t index);
     size_t rowsPerTrip(const std::vector<int>& columns) const;
     std::vector<const ColumnInfo*> updateParameters(const std::vector<int>& columns) const;
@@ -421,6 +423,7 @@ private:
     struct Statements;
     std::unique_ptr<Statements> statements_;
     std::unique_ptr<EditQueue> queue_;  // while a PostBatch sends rows several to a round trip
+    uint64_t blockSerial_ = 0;          // numbers the blocks sent, for the row a refused one names
 };
 
 // While it lives, the edited rows posted on the table go to the server several
@@ -428,10 +431,11 @@ private:
 // row, in order, in one EXECUTE BLOCK): post() queues the row, and the queue
 // is sent when full and by flush(). A row reaches the row cache and counts as
 // posted only once the server has it. A row the server refuses (or does not
-// find) is found by posting the rows of that round trip again one at a time,
-// as post() alone does; so the refusal is the row's own, met alone, and the
-// refused row is current and still being edited with its values, the rows
-// before it are posted and the rows after it are not. Rows a batch cannot
+// find) stops the posts there, as post() alone would: the rows before it are
+// posted, the refused row is current and still being edited with its values,
+// and the rows after it are not posted. The refusal is the row's own, met
+// alone (a row that met another transaction's lock keeps the refusal it met
+// in the round trip, after waiting once). Rows a batch cannot
 // take (a BLOB written, a new row) are posted alone, after the queue.
 class PostBatch {
 public:

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include <QRegularExpression>
+
 namespace quarvo::db {
 
 using namespace fb;
@@ -359,14 +361,23 @@ void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, 
 // does: what is stored is the same. It runs the rows' UPDATEs in order and
 // returns how many it ran; it ends early at a row the UPDATE did not find,
 // with the rows before it done. A row the server refuses fails the block
-// whole, which then changes nothing: its rows are posted again one at a time,
-// so the refused row meets its refusal alone, with its own message.
+// whole, which then changes nothing. The block names each row in a context
+// variable of the transaction before its UPDATE (such variables outlive the
+// statement's undo), so the refused row is known: the rows before it are
+// posted again one at a time, and the refused row is tried alone too, so that
+// it meets its refusal with its own message; except a row that met another
+// transaction's lock. That row has waited once already, and alone it could
+// wait again, or write over what the other transaction committed meanwhile
+// (its value was worked out from the row as read before), so its fate stays
+// the block's: it is left in edit, refused with the block's error.
 
 namespace {
 
 std::atomic<Batching> batchingMode{Batching::Auto};
 std::atomic<int> rowsPerTripSetting{0};
 std::atomic<int64_t> rowsSentTogether{0};
+
+const QString blockRowVariable = QStringLiteral("QUARVO_BLOCK_ROW");
 
 // A block holds two contexts a row, and a statement at most 256, so 128 rows
 // is the most a block over a table takes. On loopback the time per row
@@ -382,6 +393,25 @@ ColumnInfo countParameter() {
     c.type = SQL_LONG;
     c.length = sizeof(int32_t);
     return c;
+}
+
+ColumnInfo serialParameter() {
+    ColumnInfo c;
+    c.type = SQL_INT64;
+    c.length = sizeof(int64_t);
+    return c;
+}
+
+// Lock conflicts, update conflicts met after a wait, lock time-outs.
+bool metAnotherTransaction(const DbError& e) {
+    const long code = e.gdsCode();
+    return code == isc_deadlock || code == isc_lock_conflict || code == isc_update_conflict || code == isc_lock_timeout;
+}
+
+// The row's own message: the block adds where in it the failure happened.
+QString withoutBlockPlace(const QString& message) {
+    static const QRegularExpression place(QStringLiteral("\\n-?At block line: \\d+, col: \\d+(?=\\n|$)"));
+    return QString(message).remove(place);
 }
 
 }  // namespace
@@ -466,12 +496,20 @@ void Table::flushEdits() {
             size_t sent = 0;
             if (rows >= 2 && q.serial == conn_.transactionSerial()) {
                 bool refused = false;
+                int64_t serial = 0;
                 try {
                     Block* b = block(q, rows);
                     refused = !b;
-                    if (b) sent = sendBlock(q, *b, next, rows);
-                } catch (const DbError&) {
-                    sent = 0;  // the block changed nothing
+                    serial = int64_t(++blockSerial_) * int64_t(kRowsPerTrip);
+                    if (b) sent = sendBlock(q, *b, serial, next, rows);
+                } catch (const DbError& e) {
+                    // The block changed nothing.
+                    const std::optional<size_t> at = blockRowFailed(serial, rows);
+                    if (at && metAnotherTransaction(e)) {
+                        for (size_t i = next; i < next + *at; ++i) postAlone(q, i);
+                        editQueued(q, next + *at);
+                        throw DbError(withoutBlockPlace(e.message()), e.sqlState(), e.gdsCode());
+                    }
                 }
                 if (refused) continue;  // fewer rows to a round trip now, or one
             }
@@ -490,9 +528,8 @@ void Table::flushEdits() {
     bof_ = wasBof;
 }
 
-// The queued row posted as post() posts a row alone: current and in edit, so
-// that a refusal leaves it so.
-void Table::postAlone(EditQueue& q, size_t index) {
+// The queued row current and in edit, as before its post().
+void Table::editQueued(EditQueue& q, size_t index) {
     EditQueue::Row& r = q.rows[index];
     editBuffer_ = std::move(r.edited);
     written_ = q.written;
@@ -501,6 +538,31 @@ void Table::postAlone(EditQueue& q, size_t index) {
     eof_ = false;
     bof_ = r.index == 0;
     setCurrent(r.index);
+}
+
+// Which of the `rows` rows of the block numbered `serial` the server refused,
+// read from the variable the block sets before each row; none when the block
+// failed before its first row or the variable cannot be read.
+std::optional<size_t> Table::blockRowFailed(int64_t serial, size_t rows) {
+    if (serial == 0) return std::nullopt;
+    try {
+        Query q(conn_);
+        q.setSql(QStringLiteral("SELECT CAST(RDB$GET_CONTEXT('USER_TRANSACTION', %1) AS BIGINT) FROM RDB$DATABASE")
+                     .arg(stringLiteral(blockRowVariable)));
+        q.open();
+        const int64_t named = q.field(0).isNull() ? -1 : q.field(0).asLargeInt();
+        q.close();
+        if (named >= serial && named < serial + int64_t(rows)) return size_t(named - serial);
+    } catch (const DbError&) {
+        // The rows go alone, which finds the refused one too.
+    }
+    return std::nullopt;
+}
+
+// The queued row posted as post() posts a row alone: current and in edit, so
+// that a refusal leaves it so.
+void Table::postAlone(EditQueue& q, size_t index) {
+    editQueued(q, index);
     q.replaying = true;
     try {
         post();
@@ -530,9 +592,10 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
     if (found != ss.blocks.end()) return &found->second;
 
     static const ColumnInfo count = countParameter();
+    static const ColumnInfo serial = serialParameter();
     const std::vector<const ColumnInfo*> row = updateParameters(q.columns);
-    std::vector<const ColumnInfo*> params{&count};
-    QStringList declared{QStringLiteral("N INTEGER = ?")};
+    std::vector<const ColumnInfo*> params{&count, &serial};
+    QStringList declared{QStringLiteral("N INTEGER = ?"), QStringLiteral("S BIGINT = ?")};
     QString body;
     for (unsigned i = 0; i < width; ++i) {
         QStringList marks;
@@ -545,11 +608,11 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
             marks << ":" + name;
             params.push_back(row[j]);
         }
-        body += QStringLiteral("  IF (R < N) THEN BEGIN\n    %1;\n    IF (ROW_COUNT = 0) THEN BEGIN SUSPEND; EXIT; END\n    R = R + 1;\n  END\n")
-                    .arg(updateText(q.columns, marks));
+        body += QStringLiteral("  IF (R < N) THEN BEGIN\n    X = RDB$SET_CONTEXT('USER_TRANSACTION', %2, S + R);\n    %1;\n    IF (ROW_COUNT = 0) THEN BEGIN SUSPEND; EXIT; END\n    R = R + 1;\n  END\n")
+                    .arg(updateText(q.columns, marks), stringLiteral(blockRowVariable));
     }
     detail::Session& s = session();
-    const QByteArray sql = s.sql(QStringLiteral("EXECUTE BLOCK (%1)\nRETURNS (R INTEGER)\nAS\nBEGIN\n  R = 0;\n%2  SUSPEND;\nEND")
+    const QByteArray sql = s.sql(QStringLiteral("EXECUTE BLOCK (%1)\nRETURNS (R INTEGER)\nAS\nDECLARE X INTEGER;\nBEGIN\n  R = 0;\n%2  SUSPEND;\nEND")
                                      .arg(declared.join(", "), body));
     Status st;
     Block b;
@@ -566,7 +629,7 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
 }
 
 // Returns how many of the `rows` queued rows from `first` on the server has updated.
-size_t Table::sendBlock(EditQueue& q, Block& b, size_t first, size_t rows) {
+size_t Table::sendBlock(EditQueue& q, Block& b, int64_t serial, size_t first, size_t rows) {
     const unsigned width = b.width;
     detail::Session& s = session();
     Status st;
@@ -574,10 +637,11 @@ size_t Table::sendBlock(EditQueue& q, Block& b, size_t first, size_t rows) {
     std::vector<uint8_t> msg(in->getMessageLength(&st), 0);
     const int32_t count = int32_t(rows);
     std::memcpy(msg.data() + in->getOffset(&st, 0), &count, sizeof count);
+    std::memcpy(msg.data() + in->getOffset(&st, 1), &serial, sizeof serial);
     const unsigned perRow = unsigned(q.columns.size() + locatorColumns_.size());
     const int16_t null = -1;
     for (unsigned i = 0; i < width; ++i) {
-        const unsigned param = 1 + i * perRow;
+        const unsigned param = 2 + i * perRow;
         if (i < rows) {
             const EditQueue::Row& r = q.rows[first + i];
             fillUpdateParameters(st, in, param, msg.data(), q.columns, cache_->row(r.index), r.edited.data());
