@@ -131,7 +131,7 @@ void DataSet::connectionClosing() {
 void DataSet::resetRowStates() {
     readSerial_ = refreshedSerial_ = 0;
     refreshed_.clear();
-    postedRows_.clear();
+    posted_.clear();
     changedFrom_ = -1;
     undoneFrom_ = INT64_MAX;
     undone_.clear();
@@ -140,12 +140,11 @@ void DataSet::resetRowStates() {
 void DataSet::transactionEnded(bool committed) {
     if (!committed) {
         if (changedFrom_ >= 0) undoneFrom_ = std::min(undoneFrom_, changedFrom_);
-        for (int64_t row : postedRows_) {
-            if (size_t(row) >= undone_.size()) undone_.resize(size_t(fetchedCount()));
-            undone_[size_t(row)] = true;
-        }
+        if (undone_.size() < posted_.size()) undone_.resize(posted_.size());
+        for (size_t row = 0; row < posted_.size(); ++row)
+            if (posted_[row]) undone_[row] = true;
     }
-    postedRows_.clear();
+    posted_.clear();
     changedFrom_ = -1;
 }
 
@@ -394,7 +393,7 @@ void DataSet::post() {
         cache_->commit();
         int64_t row = cache_->count() - 1;
         markRowIdsCurrent(row);  // its BLOB ids and locator come from this transaction
-        postedRows_.push_back(row);
+        markPosted(row);
         if (observer_) observer_->rowsAppended(row, row);
         state_ = DataSetState::Browse;
         eof_ = false;
@@ -407,9 +406,14 @@ void DataSet::post() {
     pendingBlobs_.clear();
 }
 
+void DataSet::markPosted(int64_t row) {
+    if (size_t(row) >= posted_.size()) posted_.resize(std::max(size_t(row) + 1, size_t(fetchedCount())));
+    posted_[size_t(row)] = true;
+}
+
 void DataSet::keepPostedEdit(int64_t row, uint8_t* target, const uint8_t* edited) {
     std::memcpy(target, edited, cache_->rowSize());
-    postedRows_.push_back(row);
+    markPosted(row);
     if (observer_) observer_->rowChanged(row);
 }
 

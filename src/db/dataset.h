@@ -231,6 +231,7 @@ protected:
     // The server has the edited row: the cache (at `target`, the row's place)
     // holds it from now on, and it counts as posted in the transaction.
     void keepPostedEdit(int64_t row, uint8_t* target, const uint8_t* edited);
+    void markPosted(int64_t row);
     // Prepared statements go before the attachment does.
     virtual void dropStatements() {}
     bool fetchOne();
@@ -272,7 +273,9 @@ protected:
     uint64_t readSerial_ = 0;         // the transaction the cached rows were read in
     uint64_t refreshedSerial_ = 0;    // the transaction that refreshed_ is about
     std::vector<bool> refreshed_;     // rows read again in that transaction
-    std::vector<int64_t> postedRows_;  // rows posted in the open transaction
+    // Rows posted in the open transaction, a bit a row: a walk over millions
+    // of rows posts each of them.
+    std::vector<bool> posted_;
     int64_t changedFrom_ = -1;        // first row read after the open transaction changed data
     int64_t undoneFrom_ = INT64_MAX;  // rows from here on were read in a transaction undone since
     std::vector<bool> undone_;        // rows posted in a transaction undone since
