@@ -14,6 +14,7 @@
 // loopback server (scripts/fb-server.sh env). Sizes are larger with
 // QUARVO_BENCH_FULL=1.
 
+#include "replaylines.h"
 #include "support/testdb.h"
 
 #include "db/dataset.h"
@@ -214,24 +215,13 @@ const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
 
 // ---- script replay ---------------------------------------------------------
 
-QByteArray insertLine(int i) {
-    return QStringLiteral("INSERT INTO BENCH (ID, NOME, VALOR, DATA) VALUES (%1, 'cliente %2', %3.%4, '2020-%5-%6')")
-        .arg(i)
-        .arg(i * 7919 % 1000003)
-        .arg(i % 100000)
-        .arg(i % 100, 2, 10, QLatin1Char('0'))
-        .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
-        .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
-        .toLatin1();
-}
-
 // The same statements for both: one a line for ours; ended by ';' with a
 // COMMIT after every 500th for isql.
 void writeScripts(int lines, const QString& ours, const QString& theirs) {
     QFile a(ours), b(theirs);
     if (!a.open(QIODevice::WriteOnly) || !b.open(QIODevice::WriteOnly)) fail("cannot write the scripts");
     for (int i = 1; i <= lines; ++i) {
-        const QByteArray line = insertLine(i);
+        const QByteArray line = bench::insertLine(i);
         a.write(line + "\r\n");
         b.write(line + (i % 500 == 0 ? ";\nCOMMIT;\n" : ";\n"));
     }
@@ -327,8 +317,7 @@ void replayCases(uint16_t relayPort, const QString& folder) {
     const int lines = full ? 20000 : 4000;
     const QString ours = folder + "/script.sql", theirs = folder + "/script-isql.sql";
     writeScripts(lines, ours, theirs);
-    const char* table = "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), "
-                        "VALOR NUMERIC(15,2), DATA DATE)";
+    const char* table = bench::replayTable;
     auto timed = [&](db::ScriptLines::Batching mode, bool relayed) {
         db::ScriptLines::setBatching(mode);
         const Target t = freshTarget(relayPort, table);

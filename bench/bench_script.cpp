@@ -9,6 +9,7 @@
 // the goal's measure: isql-fb takes at least 1.8x as long embedded and 4x
 // through the server.
 
+#include "replaylines.h"
 #include "support/testdb.h"
 
 #include "app/application.h"
@@ -35,20 +36,6 @@ namespace {
 int lineCount = 100000;  // a first argument sets another count
 constexpr int runs = 2;
 
-const char* const createTable =
-    "CREATE TABLE BENCH (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), VALOR NUMERIC(15,2), DATA DATE)";
-
-QByteArray insertLine(int i) {
-    return QStringLiteral("INSERT INTO BENCH (ID, NOME, VALOR, DATA) VALUES (%1, 'cliente %2', %3.%4, '2020-%5-%6')")
-        .arg(i)
-        .arg(i * 7919 % 1000003)
-        .arg(i % 100000)
-        .arg(i % 100, 2, 10, QLatin1Char('0'))
-        .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
-        .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
-        .toLatin1();
-}
-
 // The same statements for all: one a line for the window; ended by ';' for
 // isql, committed at the end or also after every 500th.
 void writeScripts(const QString& ours, const QString& theirs, const QString& theirsBatched) {
@@ -56,7 +43,7 @@ void writeScripts(const QString& ours, const QString& theirs, const QString& the
     if (!a.open(QIODevice::WriteOnly) || !b.open(QIODevice::WriteOnly) || !c.open(QIODevice::WriteOnly))
         qFatal("cannot write the scripts");
     for (int i = 1; i <= lineCount; ++i) {
-        const QByteArray line = insertLine(i);
+        const QByteArray line = bench::insertLine(i);
         a.write(line + "\r\n");
         b.write(line + ";\n");
         c.write(line + (i % 500 == 0 ? ";\nCOMMIT;\n" : ";\n"));
@@ -101,7 +88,7 @@ void prepare(const Target& t) {
     c.setPassword(t.password);
     c.open();
     db::Query q(c);
-    q.setSql(createTable);
+    q.setSql(bench::replayTable);
     q.execSql();
     c.commit();
 }
