@@ -500,7 +500,7 @@ void Table::flushEdits() {
                 try {
                     Block* b = block(q, rows);
                     refused = !b;
-                    serial = int64_t(++blockSerial_) * int64_t(kRowsPerTrip);
+                    serial = int64_t(++blockSerial_) << 16;  // room for the most rows a block may take
                     if (b) sent = sendBlock(q, *b, serial, next, rows);
                 } catch (const DbError& e) {
                     // The block changed nothing.
