@@ -16,6 +16,7 @@
 
 #include "replaylines.h"
 #include "support/testdb.h"
+#include "walktiming.h"
 
 #include "db/dataset.h"
 #include "db/scriptlines.h"
@@ -346,23 +347,11 @@ void replayCases(uint16_t relayPort, const QString& folder) {
 
 // ---- a walk ----------------------------------------------------------------
 
-// One renumbering of every row, then undone, so that each run writes the same rows.
-double renumber(const QString& database, db::Batching mode) {
-    db::PostBatch::setBatching(mode);
+// One renumbering of every row through its own connection, then undone.
+double renumber(const QString& database, int rows, db::Batching mode) {
     db::Connection c;
     connect(c, database);
-    db::Table t(c);
-    t.setTableName("WALK");
-    t.setIndexFieldNames("ID");
-    t.open();
-    ops::Progress silent;
-    const auto t0 = Clock::now();
-    ops::renumber(t, "COD", "1", silent);
-    const double s = seconds(t0);
-    t.close();
-    c.rollback();
-    db::PostBatch::setBatching(db::Batching::Auto);
-    return s;
+    return bench::renumberOnce(c, rows, mode);
 }
 
 void walkCases(uint16_t relayPort) {
@@ -372,11 +361,11 @@ void walkCases(uint16_t relayPort) {
                                   "INSERT INTO WALK VALUES (:I, 0); I = I + 1; END END")
                        .arg(rows));
     std::printf("renumbering %d rows, undone after each run:\n", rows);
-    renumber(t.direct, db::Batching::Auto);  // leaves the back versions every later run finds
-    const double directBatched = renumber(t.direct, db::Batching::Auto);
-    const double directAlone = renumber(t.direct, db::Batching::Never);
-    const double batched = renumber(t.relayed, db::Batching::Auto);
-    const double alone = renumber(t.relayed, db::Batching::Never);
+    renumber(t.direct, rows, db::Batching::Auto);  // leaves the back versions every later run finds
+    const double directBatched = renumber(t.direct, rows, db::Batching::Auto);
+    const double directAlone = renumber(t.direct, rows, db::Batching::Never);
+    const double batched = renumber(t.relayed, rows, db::Batching::Auto);
+    const double alone = renumber(t.relayed, rows, db::Batching::Never);
     line("loopback, rows several to a round trip", directBatched, rows, "rows");
     line("loopback, one round trip a row", directAlone, rows, "rows");
     line("+0.5 ms each way, rows several to a round trip", batched, rows, "rows");

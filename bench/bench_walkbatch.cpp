@@ -9,6 +9,7 @@
 // loopback server's settings (scripts/fb-server.sh env) in the environment.
 
 #include "support/testdb.h"
+#include "walktiming.h"
 
 #include "common/formats.h"
 #include "db/connection.h"
@@ -22,14 +23,11 @@
 #include <cstdlib>
 
 using namespace quarvo;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 int rowCount = 200000;
 constexpr int runs = 2;
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 void run(db::Connection& c, const QString& sql) {
     db::Query q(c);
@@ -45,40 +43,16 @@ void fill(db::Connection& c) {
                .arg(rowCount));
 }
 
-// One renumbering of every row, timed from the first row to the last post;
-// then undone, so that every run writes the same rows.
-double renumberOnce(db::Connection& c, db::Batching mode, int rowsPerTrip = 0) {
-    db::PostBatch::setBatching(mode);
-    db::PostBatch::setRowsPerTrip(rowsPerTrip);
-    db::Table t(c);
-    t.setTableName("WALK");
-    t.setIndexFieldNames("ID");
-    t.open();
-    ops::Progress silent;
-    const auto t0 = Clock::now();
-    ops::renumber(t, "COD", "1", silent);
-    const double took = seconds(t0);
-    if (t.fieldByName("COD").asInteger() != rowCount) {
-        std::fprintf(stderr, "the walk ended at %d of %d rows\n", t.fieldByName("COD").asInteger(), rowCount);
-        std::exit(1);
-    }
-    t.close();
-    c.rollback();
-    db::PostBatch::setBatching(db::Batching::Auto);
-    db::PostBatch::setRowsPerTrip(0);
-    return took;
-}
-
 // Best of `runs` each, the two sides alternating; a first run of each is not
 // measured (it leaves the back versions every later run finds).
 std::pair<double, double> compare(db::Connection& c) {
-    renumberOnce(c, db::Batching::Always);
-    renumberOnce(c, db::Batching::Never);
+    bench::renumberOnce(c, rowCount, db::Batching::Always);
+    bench::renumberOnce(c, rowCount, db::Batching::Never);
     double batched = 1e99, alone = 1e99;
     for (int r = 0; r < runs; ++r) {
         for (bool b : {r % 2 == 0, r % 2 != 0}) {
             double& best = b ? batched : alone;
-            best = std::min(best, renumberOnce(c, b ? db::Batching::Always : db::Batching::Never));
+            best = std::min(best, bench::renumberOnce(c, rowCount, b ? db::Batching::Always : db::Batching::Never));
         }
     }
     return {batched, alone};
@@ -119,9 +93,9 @@ int main(int argc, char** argv) {
     fill(c);
     for (int i = 2; i < argc; ++i) {
         const int trip = std::atoi(argv[i]);
-        renumberOnce(c, db::Batching::Always, trip);
+        bench::renumberOnce(c, rowCount, db::Batching::Always, trip);
         double best = 1e99;
-        for (int r = 0; r < runs; ++r) best = std::min(best, renumberOnce(c, db::Batching::Always, trip));
+        for (int r = 0; r < runs; ++r) best = std::min(best, bench::renumberOnce(c, rowCount, db::Batching::Always, trip));
         std::printf("  %4d rows per round trip: %.3f s (%.0f rows/s)\n", trip, best, rowCount / best);
         std::fflush(stdout);
     }
