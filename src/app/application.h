@@ -78,16 +78,24 @@ private:
     int running_ = 0;
 };
 
+// Runs an operator's handler as every one runs: inside the guard, then
+// tells the windows that it has ended. For handlers that no signal starts
+// (keys the grid passes on).
+template <class F>
+void runHandler(QObject* sender, F&& handler) {
+    {
+        const HandlerEvents::Running running;
+        guarded(sender, std::forward<F>(handler));
+    }
+    emit handlerEvents().handlerFinished();
+}
+
 // Connects a signal to a handler method of `receiver` through the guard.
 template <class Sender, class Signal, class Receiver>
 QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
                                        void (Receiver::*handler)()) {
     return QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
-        {
-            const HandlerEvents::Running running;
-            guarded(sender, [&] { (receiver->*handler)(); });
-        }
-        emit handlerEvents().handlerFinished();
+        runHandler(sender, [&] { (receiver->*handler)(); });
     });
 }
 
