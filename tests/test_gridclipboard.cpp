@@ -222,12 +222,14 @@ TEST_F(Clip, HostileValuesPasteBackWhole) {
     };
     QStringList statements = schema(10);
     for (int i = 0; i < hostile.size(); ++i) {
-        // 64 KiB in eight literals: one may not pass 16383 characters.
+        // 64 KiB in eight literals (one may not pass 16383 characters),
+        // joined as a BLOB (text joins stop at 32765 bytes).
         QStringList parts;
         for (int k = 0; k < 8; ++k) parts << QString(8192, QChar(u'a' + k));
-        const QString memo = i == 0 ? parts.join("' || '")
-                                    : QStringLiteral("Ação ñ 日本語 Ωμέγα %1").arg(hostile[i]).replace("'", "''");
-        statements << QStringLiteral("UPDATE P SET S = '%1', M = '%2' WHERE ID = %3")
+        const QString memo =
+            i == 0 ? "CAST('" + parts[0] + "' AS BLOB SUB_TYPE TEXT) || '" + parts.mid(1).join("' || '") + "'"
+                   : "'" + QStringLiteral("Ação ñ 日本語 Ωμέγα %1").arg(hostile[i]).replace("'", "''") + "'";
+        statements << QStringLiteral("UPDATE P SET S = '%1', M = %2 WHERE ID = %3")
                           .arg(QString(hostile[i]).replace("'", "''"), memo)
                           .arg(i + 1);
     }
@@ -236,6 +238,7 @@ TEST_F(Clip, HostileValuesPasteBackWhole) {
     const QString text = copy();
     ASSERT_EQ(tsvRows(text).size(), 5);
     EXPECT_EQ(tsvRows(text)[1][0], hostile[1]);
+    EXPECT_EQ(tsvRows(text)[0][1].size(), 65536);
 
     f->clickCell(5, S);
     scriptedDialogs().press(MsgButton::Yes);
