@@ -9,6 +9,7 @@
 // env) in the environment.
 
 #include "support/testdb.h"
+#include "walktiming.h"
 
 #include "common/formats.h"
 #include "common/tsv.h"
@@ -32,21 +33,6 @@ namespace {
 int rowCount = 100000;
 constexpr int runs = 2;
 
-void run(db::Connection& c, const QString& sql) {
-    db::Query q(c);
-    q.setSql(sql);
-    q.execSql();
-    c.commit();
-}
-
-// GRID: ID 0 to rows - 1, COD to be written.
-void fill(db::Connection& c) {
-    run(c, "CREATE TABLE GRID (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER, V VARCHAR(10))");
-    run(c, QString("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN"
-                   " INSERT INTO GRID VALUES (:I, 0, MOD(:I, 1000)); I = I + 1; END END")
-               .arg(rowCount));
-}
-
 double seconds(const std::function<void()>& work) {
     const auto t0 = std::chrono::steady_clock::now();
     work();
@@ -55,7 +41,7 @@ double seconds(const std::function<void()>& work) {
 
 void check(db::Connection& c, int64_t last) {
     db::Query q(c);
-    q.setSql(QString("SELECT COUNT(*) FROM GRID WHERE COD = ID + %1").arg(last - rowCount + 1));
+    q.setSql(QString("SELECT COUNT(*) FROM WALK WHERE COD = ID + %1").arg(last - rowCount + 1));
     q.open();
     const int64_t right = q.field(0).asLargeInt();
     q.close();
@@ -65,9 +51,9 @@ void check(db::Connection& c, int64_t last) {
     }
 }
 
-std::unique_ptr<db::Table> openGrid(db::Connection& c) {
+std::unique_ptr<db::Table> openWalk(db::Connection& c) {
     auto t = std::make_unique<db::Table>(c);
-    t->setTableName("GRID");
+    t->setTableName("WALK");
     t->setIndexFieldNames("ID");
     t->open();
     return t;
@@ -79,7 +65,7 @@ double pasteOnce(db::Connection& c, int64_t first) {
     QString text;
     text.reserve(rowCount * 8);
     for (int64_t i = 0; i < rowCount; ++i) text += QString::number(first + i) + u'\n';
-    const std::unique_ptr<db::Table> t = openGrid(c);
+    const std::unique_ptr<db::Table> t = openWalk(c);
     ops::Progress silent;
     const ops::EditRules rules{[] { return QString(); }, [](int) { return QString(); }, [](int) { return false; }};
     const double took = seconds([&] {
@@ -94,7 +80,7 @@ double pasteOnce(db::Connection& c, int64_t first) {
 }
 
 double renumberOnce(db::Connection& c, int64_t first) {
-    const std::unique_ptr<db::Table> t = openGrid(c);
+    const std::unique_ptr<db::Table> t = openWalk(c);
     ops::Progress silent;
     const double took = seconds([&] {
         ops::renumber(*t, "COD", QString::number(first), silent);
@@ -141,7 +127,7 @@ void pasteThroughServer() {
     c.setPassword(test::testServerPassword());
     std::printf("preparing %d rows on the server...\n", rowCount);
     std::fflush(stdout);
-    fill(c);
+    bench::fillWalk(c, rowCount);
     const auto [paste, walk] = compare([&](int64_t first) { return pasteOnce(c, first); },
                                        [&](int64_t first) { return renumberOnce(c, first); });
     std::printf("paste %d rows via server and commit: %.3f s / batched renumbering and commit %.3f s\n", rowCount,

@@ -97,20 +97,7 @@ protected:
         key(Qt::Key_V, Qt::ControlModifier);
     }
     // Rows as the window's own transaction reads them, "a|b" (null as "null").
-    QStringList seen(const QString& sql) {
-        db::Query q(m().dtbSuporte);
-        q.setSql(sql);
-        q.open();
-        QStringList out;
-        for (q.first(); !q.eof(); q.next()) {
-            QStringList values;
-            for (int i = 0; i < q.fieldCount(); ++i)
-                values << (q.field(i).isNull() ? QStringLiteral("null") : q.field(i).asString());
-            out << values.join(u'|');
-        }
-        q.close();
-        return out;
-    }
+    QStringList seen(const QString& sql) { return queryRows(m().dtbSuporte, sql); }
     QStringList committed(const QString& sql) const { return db->rows(sql); }
     void commit() {
         f->w.click(m().SpeedButton9);
