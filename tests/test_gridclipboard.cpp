@@ -8,6 +8,7 @@
 
 #include "common/tsv.h"
 #include "db/dataset.h"
+#include "db/error.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -48,7 +49,7 @@ protected:
         db = std::move(database);
         db->exec(statements);
         f = std::make_unique<FaultWindow>(*db);
-        f->m().dtbSuporte.setLockTimeout(1);
+        f->m().dtbSuporte.setLockTimeout(lockTimeout);
         ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
         f->browse(table);
         ASSERT_TRUE(f->m().Table.active()) << f->boxes().join('\n').toStdString();
@@ -109,6 +110,7 @@ protected:
         return out;
     }
 
+    int lockTimeout = 1;  // seconds; set before open()
     std::unique_ptr<FaultDatabase> db;
     std::unique_ptr<FaultWindow> f;
 };
@@ -387,18 +389,51 @@ protected:
     }
 };
 
-TEST_F(ClipServer, ARowLockedByAnotherAttachmentStopsThere) {
+// Another attachment holds row 3's lock: past the lock timeout, or ending
+// its transaction while the paste waits for it.
+TEST_F(ClipServer, ARowLockedByAnotherAttachment) {
+    enum Holder { KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait };
+    for (Holder holder : {KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait}) {
+        SCOPED_TRACE(holder);
+        // Long enough for the holder to end its transaction while the paste waits.
+        lockTimeout = holder == KeepsPastTimeout ? 1 : 20;
+        openServer(schema());
+        {
+            LockHolder lock(*db, "UPDATE P SET N = N WHERE ID = 3");
+            if (holder != KeepsPastTimeout) lock.releaseAfter(1500, holder == CommitsDuringWait);
+            f->clickCell(0, N);
+            scriptedDialogs().press(MsgButton::Yes);
+            paste("11\n12\n13\n14\n");
+        }
+        const QStringList shown = f->boxes();
+        if (holder == RollsBackDuringWait) {
+            EXPECT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+            EXPECT_EQ(seen("SELECT N FROM P ORDER BY ID"), (QStringList{"11", "12", "13", "14", "5"}));
+        } else {
+            ASSERT_EQ(shown.size(), 2);
+            EXPECT_TRUE(shown[1].contains("Conflito de bloqueio")) << shown[1].toStdString();
+            EXPECT_EQ(seen("SELECT N FROM P ORDER BY ID"), (QStringList{"11", "12", "3", "4", "5"}));
+            EXPECT_EQ(m().Table.recNo(), 2);
+            EXPECT_EQ(m().Table.state(), db::DataSetState::Edit);
+            EXPECT_EQ(m().Table.field(N).asString(), "13");
+        }
+        EXPECT_EQ(committed("SELECT N FROM P ORDER BY ID"), (QStringList{"1", "2", "3", "4", "5"}));
+        f.reset();
+    }
+}
+
+// A row another attachment deleted after the window read it.
+TEST_F(ClipServer, ARowDeletedMeanwhileStopsThere) {
     openServer(schema());
-    LockHolder lock(*db, "UPDATE P SET N = N WHERE ID = 3");
-    f->clickCell(0, N);
+    db->exec({"DELETE FROM P WHERE ID = 3"});
+    f->clickCell(0, S);
     scriptedDialogs().press(MsgButton::Yes);
-    paste("11\n12\n13\n14\n");
+    paste("a\nb\nc\nd\n");
     const QStringList shown = f->boxes();
     ASSERT_EQ(shown.size(), 2);
-    EXPECT_TRUE(shown[1].contains("Conflito de bloqueio")) << shown[1].toStdString();
-    EXPECT_EQ(seen("SELECT N FROM P ORDER BY ID"), (QStringList{"11", "12", "3", "4", "5"}));
+    EXPECT_EQ(shown[1], systemError(db::msg::rowVanished));
+    EXPECT_EQ(seen("SELECT S FROM P ORDER BY ID"), (QStringList{"a", "b", "s4", "s5"}));
     EXPECT_EQ(m().Table.recNo(), 2);
-    EXPECT_EQ(m().Table.state(), db::DataSetState::Edit);
 }
 
 TEST_F(ClipServer, ARefusedCommitAfterAPasteUndoesIt) {
