@@ -78,14 +78,25 @@ private:
     int running_ = 0;
 };
 
-// Connects a signal to a handler method of `receiver` through the guard.
+// What must be settled before an operator's handler runs (the row being
+// edited in the grid is posted); when it fails, the handler does not run.
+// Runs for the outermost handler only.
+void setBeforeHandler(std::function<void()> settle);
+void runBeforeHandler();
+
+// Connects a signal to a handler method of `receiver` through the guard; the
+// settling above runs first.
 template <class Sender, class Signal, class Receiver>
 QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
                                        void (Receiver::*handler)()) {
     return QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
         {
+            const bool outermost = handlerEvents().running() == 0;
             const HandlerEvents::Running running;
-            guarded(sender, [&] { (receiver->*handler)(); });
+            guarded(sender, [&] {
+                if (outermost) runBeforeHandler();
+                (receiver->*handler)();
+            });
         }
         emit handlerEvents().handlerFinished();
     });
