@@ -10,6 +10,7 @@
 #include "db/dataset.h"
 #include "db/error.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -195,9 +196,26 @@ TEST_F(Clip, SqlTabResultCopiesButRefusesPaste) {
     EXPECT_EQ(copy(true), "ID\tS\n1\ts1\n2\ts2\n");
 
     paste("9\tx\n");
-    EXPECT_EQ(f->boxes(), QStringList{plain("O resultado da aba SQL é somente leitura: colar só é possível na "
-                                            "tabela aberta em \"Abrir Arquivo\".")});
+    EXPECT_EQ(f->boxes(), QStringList{plain("O resultado da consulta SQL é somente leitura: abra a tabela em "
+                                            "\"Abrir Arquivo\" para editá-la")});
     EXPECT_EQ(seen("SELECT ID, S FROM P WHERE ID <= 2 ORDER BY ID"), (QStringList{"1|s1", "2|s2"}));
+}
+
+// The keys run as handlers: a row being edited is posted before them.
+TEST_F(Clip, ARowBeingEditedIsPostedFirst) {
+    open(FaultDatabase::embedded(), schema());
+    f->clickCell(0, S);
+    grid()->setFocus();
+    QTest::keyClick(grid(), 'n');  // the editor opens with it
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, grid());
+    QTest::keyClicks(editor, "ovo");
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(m().Table.state(), db::DataSetState::Edit);
+    EXPECT_EQ(copy(), "novo\n");
+    EXPECT_EQ(m().Table.state(), db::DataSetState::Browse);
+    EXPECT_EQ(seen("SELECT S FROM P WHERE ID = 1"), QStringList{"novo"});
 }
 
 // ---- copy, then paste back -----------------------------------------------------
@@ -309,6 +327,36 @@ TEST_F(Clip, TextWiderThanTheTableChangesNothing) {
     EXPECT_EQ(seen("SELECT U, R FROM P WHERE ID = 1"), QStringList{"1|1"});
 }
 
+// A computed column, a binary BLOB, a view: refused with the reason, before
+// any question, and nothing changes.
+TEST_F(Clip, ReadOnlyColumnsAndTablesSayWhy) {
+    QStringList s = schema();
+    s << "ALTER TABLE P ADD C COMPUTED BY (N * 2)" << "ALTER TABLE P ADD B BLOB SUB_TYPE 0"
+      << "CREATE VIEW V_P AS SELECT ID, N FROM P";
+    open(FaultDatabase::embedded(), s);
+    const struct {
+        const char* name;
+        QString table;
+        int column;
+        QString text;
+        QString why;
+    } cases[] = {
+        // From R, a column that can be written, into C.
+        {"computed", "P", R, "5\t6\n7\t8\n", "Campo 'C' é calculado (COMPUTED BY): não pode ser editado"},
+        {"binary BLOB", "P", 7, "x\ny\n", "Campo 'B' é BLOB binário: edite-o no painel de texto (clique na célula)"},
+        {"view", "V_P", 0, "5\t6\n7\t8\n", "Visão (VIEW): não pode ser editada na grade"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->browse(c.table);
+        f->boxes();
+        f->clickCell(0, c.column);
+        paste(c.text);
+        EXPECT_EQ(f->boxes(), QStringList{plain(c.why)});
+        EXPECT_EQ(seen("SELECT ID, N, R, B FROM P WHERE ID <= 2 ORDER BY ID"), (QStringList{"1|1|1|null", "2|2|2|null"}));
+    }
+}
+
 // ---- a refused row, embedded and through the server ---------------------------
 
 struct Refusal {
@@ -316,7 +364,7 @@ struct Refusal {
     int column;
     QString text;        // four lines over rows 1 to 4; the third is refused
     QString message;     // a part of the box's text
-    QString keptInEdit;  // the refused value as the row in edit holds it
+    QString keptInEdit;  // what the row in edit holds: the refused value, or the old one where it was not taken
 };
 
 const Refusal refusals[] = {
@@ -324,7 +372,7 @@ const Refusal refusals[] = {
     {"trigger", S, "a\nb\nproibido\nd\n", "valor recusado", "proibido"},
     {"not_a_number", N, "11\n12\nabc\n14\n", "abc", "3"},
     {"unique_key", U, "11\n12\n5\n14\n", "UNIQUE", "5"},
-    {"not_null", R, "11\n12\n\n14\n", "R", ""},
+    {"not_null", R, "11\n12\n\n14\n", "O campo 'R' não aceita NULL (NOT NULL)", "3"},
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -362,7 +410,10 @@ TEST_P(Refused, StopsAtTheRowWithItsMessageAndKeepsTheRowsBefore) {
     EXPECT_EQ(m().Table.state(), db::DataSetState::Edit);
     EXPECT_EQ(m().Table.field(c.column).asString(), c.keptInEdit);
 
-    // The window goes on: the rollback drops it all, and a good paste works.
+    // The window goes on: Esc drops the refused row's changes, the rollback
+    // the rows posted, and a good paste works.
+    key(Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_EQ(m().Table.state(), db::DataSetState::Browse);
     f->w.click(m().SpeedButton11);
     f->boxes();
     f->clickCell(0, N);

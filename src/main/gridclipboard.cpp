@@ -55,12 +55,6 @@ bool holdsBlobs(db::DataSet& ds, const std::vector<ops::CellRange>& cells) {
     return false;
 }
 
-// PROVISIONAL until the table's own edit rules are merged.
-ops::EditRules editRules(db::Table& t) {
-    (void)t;
-    return {[] { return QString(); }, [](int) { return QString(); }, [](int) { return false; }};
-}
-
 QString rowsText(int64_t n) { return ops::countOf(n, QStringLiteral("registro"), QStringLiteral("registros")); }
 
 }  // namespace
@@ -111,8 +105,7 @@ void TfrmQuarvo::DBDadosCopy(bool withTitles) {
 
 void TfrmQuarvo::DBDadosPaste() {
     if (&gridSource() != &dtstable) {
-        app::showMessage(QStringLiteral("O resultado da aba SQL é somente leitura: colar só é possível na tabela "
-                                        "aberta em \"Abrir Arquivo\"."));
+        app::showMessage(gridSource().readOnlyReason(DBDados->currentIndex()));
         return;
     }
     if (!Table.active()) return;
@@ -147,8 +140,7 @@ void TfrmQuarvo::DBDadosPaste() {
     const int64_t tableRows = Table.fetchedCount();
     ops::PastePlan plan = fill ? ops::planFill(lines.front().front(), cells, tableRows)
                                : ops::planBlock(lines, row, column, Table.fieldCount(), tableRows);
-    const ops::EditRules rules = editRules(Table);
-    if (const QString why = ops::pasteRefusal(plan, rules); !why.isEmpty()) {
+    if (const QString why = ops::pasteRefusal(Table, plan); !why.isEmpty()) {
         app::showMessage(why);
         return;
     }
@@ -172,7 +164,7 @@ void TfrmQuarvo::DBDadosPaste() {
                                   .arg(what, columns)))
             return;
     }
-    runLongWork(*this, pasteTitle, [&](ops::Progress& p) { ops::pasteRows(Table, plan, rules, p); });
+    runLongWork(*this, pasteTitle, [&](ops::Progress& p) { ops::pasteRows(Table, plan, p); });
 }
 
 }  // namespace quarvo
