@@ -256,6 +256,15 @@ TEST_F(Clip, HostileValuesPasteBackWhole) {
                         "WHERE A.ID <= 5 AND B.S = A.S AND B.M = A.M"),
               QStringList{"5"});
     EXPECT_EQ(committed("SELECT COUNT(*) FROM P"), QStringList{"10"});
+
+    // A NUL character goes in as it is, and comes back.
+    f->clickCell(0, S);
+    paste(QStringLiteral("nul") + QChar(0) + QStringLiteral("byte"));
+    commit();
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM P WHERE ID = 1 AND S = 'nul' || ASCII_CHAR(0) || 'byte'"),
+              QStringList{"1"});
+    f->clickCell(0, S);
+    EXPECT_EQ(copy(), QStringLiteral("nul") + QChar(0) + QStringLiteral("byte\n"));
 }
 
 // ---- paste ---------------------------------------------------------------------
