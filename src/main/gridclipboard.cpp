@@ -56,6 +56,9 @@ bool holdsBlobs(db::DataSet& ds, const std::vector<ops::CellRange>& cells) {
 }
 
 QString rowsText(int64_t n) { return ops::countOf(n, QStringLiteral("registro"), QStringLiteral("registros")); }
+QString newRowsText(int64_t n) {
+    return ops::countOf(n, QStringLiteral("registro novo"), QStringLiteral("registros novos"));
+}
 
 }  // namespace
 
@@ -146,8 +149,8 @@ void TfrmQuarvo::DBDadosPaste() {
     }
     if (const int64_t added = plan.newRows(); added > 0) {
         if (!app::Confirmacao(QStringLiteral("O texto colado vai além do último registro da tabela. Incluir %1 "
-                                             "novos com as linhas que sobram? (Não: essas linhas não são coladas.)")
-                                  .arg(rowsText(added))))
+                                             "com as linhas que sobram? (Não: essas linhas não são coladas.)")
+                                  .arg(newRowsText(added))))
             plan.dropNewRows();
     }
     if (plan.rows.empty()) return;
@@ -157,7 +160,7 @@ void TfrmQuarvo::DBDadosPaste() {
         QString what = changed > 0 ? QStringLiteral("alterar %1").arg(rowsText(changed)) : QString();
         if (added > 0)
             what += (what.isEmpty() ? QString() : QStringLiteral(" e ")) +
-                    QStringLiteral("incluir %1 novos").arg(rowsText(added));
+                    QStringLiteral("incluir %1").arg(newRowsText(added));
         const QString columns =
             ops::countOf(int64_t(plan.columns.size()), QStringLiteral("coluna"), QStringLiteral("colunas"));
         if (!app::Confirmacao(QStringLiteral("Colar vai %1, em %2, na transação aberta (sem confirmar). Continuar?")
