@@ -200,13 +200,7 @@ void TfrmQuarvo::connectGridEditHandlers() {
     // The grid's own keys work on the row being edited: they do not post it
     // first as other handlers do.
     auto grid = [this](void (TfrmQuarvo::*handler)()) {
-        return [this, handler] {
-            {
-                const app::HandlerEvents::Running running;
-                app::guarded(DBDados, [&] { (this->*handler)(); });
-            }
-            emit app::handlerEvents().handlerFinished();
-        };
+        return [this, handler] { app::runHandler(DBDados, [&] { (this->*handler)(); }, false); };
     };
     connect(view, &GridView::insertRequested, this, grid(&TfrmQuarvo::gridInsert));
     connect(view, &GridView::appendRequested, this, grid(&TfrmQuarvo::gridAppend));

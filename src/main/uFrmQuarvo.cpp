@@ -139,6 +139,7 @@ bool TfrmQuarvo::eventFilter(QObject* watched, QEvent* e) {
     if (watched == PageControl1 && e->type() == QEvent::Resize) alignControls();
     if (watched == DBDados && e->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(e);
+        if (gridClipboardKey(*key)) return true;
         if (key->key() == Qt::Key_End && key->modifiers().testFlag(Qt::ControlModifier)) {
             app::guarded(DBDados, [this] { goToLastRow(); });
             return true;

@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QStatusBar;
 
@@ -105,6 +106,11 @@ public:
     void gridSetNull();
     void updateCellStatus();
 
+    // Copy and paste in the grid (gridclipboard.cpp): Ctrl+C, Ctrl+Shift+C
+    // (with the column titles) and Ctrl+V.
+    void DBDadosCopy(bool withTitles);
+    void DBDadosPaste();
+
     // SQL tab (sqlconsole.cpp).
     void Button1Click();
     void Button2Click();
@@ -161,6 +167,8 @@ private:
     bool memoShowsScriptErrors_ = false;
     void openAskingPassword();
     void alignControls();
+    // The grid's copy and paste keys, run as handlers; false for other keys.
+    bool gridClipboardKey(const QKeyEvent& key);
     // The grid's drawing (gridview.cpp).
     void setupGrid();
     void setupStatus();

@@ -63,7 +63,11 @@ void FaultDatabase::exec(const QStringList& statements) const {
 
 QStringList FaultDatabase::rows(const QString& sql) const {
     auto c = connect();
-    db::Query q(*c);
+    return queryRows(*c, sql);
+}
+
+QStringList queryRows(db::Connection& c, const QString& sql) {
+    db::Query q(c);
     q.setSql(sql);
     q.open();
     QStringList out;

@@ -56,6 +56,9 @@ private:
     QString password_;
 };
 
+// Every row of the query as "a|b|c" (null as "null"), through the connection.
+QStringList queryRows(db::Connection& c, const QString& sql);
+
 // T (five rows) and U (two rows), and the switches in FALHA that make the
 // triggers refuse: a row 'LINHA' with an ID refuses any update or delete of
 // that row of T; a row 'COMMIT' refuses the commit of every transaction that
