@@ -4,17 +4,19 @@
 
 #include "db/dataset.h"
 #include "main/gridedit.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTest>
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
 
@@ -33,10 +35,10 @@ CREATE EXCEPTION PROIBIDA 'Cidade proibida';
 CREATE VIEW VW_CLIENTES AS SELECT ID, NOME FROM CLIENTES;
 )";
 
-class GridEdit : public BulkFixture {
+class GridEdit : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         db.exec(QString::fromLatin1(schema));
         db.exec(QStringList{
             "CREATE TRIGGER CLI_BI FOR CLIENTES BEFORE INSERT AS BEGIN "
@@ -334,7 +336,7 @@ TEST_F(GridEdit, RowGoneOrLockedElsewhere) {
     key(Qt::Key_Escape);
 
     m.dtbSuporte.setLockTimeout(1);
-    test::RowLock lock(db.path(), "UPDATE CLIENTES SET SALDO = 99 WHERE ID = 3");
+    test::RowLock lock(db.database(), "UPDATE CLIENTES SET SALDO = 99 WHERE ID = 3");
     go(2, "CIDADE");
     type("Natal");
     ok();
@@ -347,6 +349,100 @@ TEST_F(GridEdit, RowGoneOrLockedElsewhere) {
     key(Qt::Key_Up);
     EXPECT_TRUE(boxes().isEmpty());
     EXPECT_EQ(seen("SELECT CIDADE FROM CLIENTES WHERE ID = 3"), "Natal");
+}
+
+// Hostile text goes in as typed, as a value: quotes, ";", "--", non-Latin
+// text, and 64 KiB into a text BLOB through its larger editor, line ends kept.
+TEST_F(GridEdit, HostileTextIsStoredAsTyped) {
+    db.exec(QStringList{"UPDATE CLIENTES SET NOTAS = 'a' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'b' WHERE ID = 1"});
+    browse("CLIENTES");
+    grid()->setFocus();
+    const QString hostile = QStringLiteral("O'Neil\"; DROP--");
+    go(0, "CIDADE");
+    key(Qt::Key_F2);
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor()), nullptr);
+    qobject_cast<QLineEdit*>(editor())->setText(hostile);
+    key(Qt::Key_Return);
+    go(0, "NOME");
+    key(Qt::Key_F2);
+    ASSERT_NE(qobject_cast<QLineEdit*>(editor()), nullptr);
+    qobject_cast<QLineEdit*>(editor())->setText(QStringLiteral("ção日本"));
+    key(Qt::Key_Return);
+    go(0, "NOTAS");
+    key(Qt::Key_F2);
+    auto* box = qobject_cast<QPlainTextEdit*>(editor());
+    ASSERT_NE(box, nullptr);
+    const QString big(64 * 1024, QLatin1Char('x'));
+    box->moveCursor(QTextCursor::End);
+    box->insertPlainText(big);
+    key(Qt::Key_Tab);  // leaves the box, written into the row
+    key(Qt::Key_Down);
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(seen("SELECT CIDADE FROM CLIENTES WHERE ID = 1"), hostile);
+    EXPECT_EQ(seen("SELECT NOME FROM CLIENTES WHERE ID = 1"), seen(QStringLiteral("SELECT UPPER('ção日本') FROM RDB$DATABASE")));
+    EXPECT_TRUE(seen("SELECT NOTAS FROM CLIENTES WHERE ID = 1") == QStringLiteral("a\r\nb") + big)
+        << "the line end read is kept";
+    EXPECT_EQ(seen("SELECT COUNT(*) FROM CLIENTES"), "3");
+    // Tab past the last cell of the last row opens a new row.
+    go(2, "FOTO");
+    key(Qt::Key_F2);  // a binary BLOB opens nothing: Tab from the cell itself
+    QTest::keyClick(grid(), Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(m.dtstable.newRow(), 3);
+    EXPECT_EQ(grid()->currentIndex().row(), 3);
+}
+
+// A table whose name needs quoting and that has no key (rows located by
+// RDB$DB_KEY), and a legacy database whose text set cannot carry what is typed.
+TEST(GridEditTables, QuotedNameWithoutKeyAndLegacyText) {
+    test::TempDatabase legacy(QStringLiteral("NONE"));
+    legacy.exec(QStringList{"CREATE TABLE \"Caixa Diária\" (VALOR INTEGER, HIST VARCHAR(20))",
+                            "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')",
+                            "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')"});
+    test::AppWindows w;
+    w.show();
+    TfrmQuarvo& m = w.main();
+    m.edtAlias->setText(legacy.path());
+    w.click(m.btncon);
+    ASSERT_TRUE(m.dtbSuporte.connected());
+    m.edtArquivo->setEditText(QStringLiteral("\"Caixa Diária\""));
+    w.click(m.btnAbrir);
+    ASSERT_TRUE(m.Table.active()) << scriptedDialogs().take().value(0).text.toStdString();
+    ASSERT_TRUE(m.Table.usesDbKey());
+    auto* grid = static_cast<GridView*>(m.DBDados);
+    grid->setFocus();
+    grid->setCurrentIndex(m.dtstable.index(1, 1));
+    QTest::keyClick(grid, Qt::Key_D);
+    ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr) << m.lblStatusCelula->text().toStdString();
+    ASSERT_EQ(QApplication::focusWidget()->parentWidget(), grid->viewport());
+    qobject_cast<QLineEdit*>(QApplication::focusWidget())->setText(QStringLiteral("dois ação"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(grid, Qt::Key_Up);
+    QApplication::processEvents();
+    EXPECT_TRUE(scriptedDialogs().take().isEmpty());
+    scriptedDialogs().press(MsgButton::Ok);
+    w.click(m.SpeedButton9);
+    EXPECT_EQ(scriptedDialogs().take().size(), 1);  // "Commit Executado"
+    grid->setFocus();
+    // Only the second of the two equal rows changed, stored in WIN1252.
+    EXPECT_EQ(legacy.bytes("SELECT LIST(CAST(HIST AS VARCHAR(20) CHARACTER SET OCTETS), '|') FROM "
+                           "(SELECT HIST FROM \"Caixa Diária\" ORDER BY HIST DESC)"),
+              QByteArray("um|dois a\xe7\xe3o"));
+
+    // Text the legacy set cannot carry is refused before any post, and kept
+    // in the editor.
+    scriptedDialogs().press(MsgButton::Ok);
+    QTest::keyClick(grid, Qt::Key_X);
+    qobject_cast<QLineEdit*>(QApplication::focusWidget())->setText(QStringLiteral("x日本"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QList<test::DialogRecord> shown = scriptedDialogs().take();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("日本"))) << shown[0].text.toStdString();
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QStringLiteral("x日本"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/plaintext.h"
+#include "db/error.h"
 #include "main/gridmodel.h"
 #include "main/uFrmQuarvo.h"
 
@@ -199,13 +200,7 @@ void TfrmQuarvo::connectGridEditHandlers() {
     // The grid's own keys work on the row being edited: they do not post it
     // first as other handlers do.
     auto grid = [this](void (TfrmQuarvo::*handler)()) {
-        return [this, handler] {
-            {
-                const app::HandlerEvents::Running running;
-                app::guarded(DBDados, [&] { (this->*handler)(); });
-            }
-            emit app::handlerEvents().handlerFinished();
-        };
+        return [this, handler] { app::runHandler(DBDados, [&] { (this->*handler)(); }, false); };
     };
     connect(view, &GridView::insertRequested, this, grid(&TfrmQuarvo::gridInsert));
     connect(view, &GridView::appendRequested, this, grid(&TfrmQuarvo::gridAppend));
@@ -237,7 +232,17 @@ void TfrmQuarvo::postGridEdit() {
         Table.cancel();  // a new row left untouched goes without a statement
         return;
     }
-    Table.postReadingBack();
+    try {
+        Table.postReadingBack();
+    } catch (const db::DbError& e) {
+        if (!db::Connection::isConnectionLostError(e)) throw;
+        // The row can never be posted through a lost connection: the
+        // operator is told what was not written, and the work goes on (so
+        // that "Desconectar" still works).
+        Table.cancel();
+        app::handleException(DBDados, e.message() + QStringLiteral(
+            "\n\nA conexão com o banco foi perdida: as alterações do registro em edição não foram gravadas."));
+    }
 }
 
 // The operator leaves the row being edited for the row at `viewRow`: it is
