@@ -375,6 +375,7 @@ const Refusal refusals[] = {
     {"not_a_number", N, "11\n12\nabc\n14\n", "abc", "3"},
     {"unique_key", U, "11\n12\n5\n14\n", "UNIQUE", "5"},
     {"not_null", R, "11\n12\n\n14\n", "O campo 'R' não aceita NULL (NOT NULL)", "3"},
+    {"too_long", S, "a\nb\n" + QString(201, u'x') + "\nd\n", "não cabe no campo 'S' (200 caracteres)", "s3"},
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
