@@ -4,7 +4,7 @@
 // back). The window is driven as the operator drives it and the database is
 // read back afterwards.
 
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 #include "support/faults.h"
 
 #include <QFile>
@@ -81,7 +81,7 @@ class LockConflict : public ::testing::TestWithParam<LockCase> {
 protected:
     void SetUp() override {
         REQUIRE_TEST_SERVER();
-        db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+        db = TestDatabase::onServer();
         db->exec(faultSchema());
         f = std::make_unique<FaultWindow>(*db);
         // Short enough for a test, long enough for the holder to end its
@@ -95,7 +95,7 @@ protected:
     }
     void TearDown() override { f.reset(); }
 
-    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<TestDatabase> db;
     std::unique_ptr<FaultWindow> f;
 };
 
@@ -148,7 +148,7 @@ protected:
         }
         if (!server->running()) server->resume();
         ASSERT_TRUE(server->running());
-        db = FaultDatabase::onServer(server->createDatabase(), server->password());
+        db = TestDatabase::onServer(server->createDatabase(), server->password());
         db->exec(faultSchema());
         f = std::make_unique<FaultWindow>(*db);
         f->m().dtbSuporte.setLockTimeout(60);
@@ -188,7 +188,7 @@ protected:
     }
 
     static inline std::unique_ptr<PrivateServer> server;
-    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<TestDatabase> db;
     std::unique_ptr<FaultWindow> f;
 };
 

@@ -180,7 +180,7 @@ TEST(LineBatchServer, ALockMetInsideARoundTripIsTheLinesFate) {
     enum Holder { KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait };
     for (Holder holder : {KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait}) {
         SCOPED_TRACE(holder);
-        auto db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+        auto db = TestDatabase::onServer();
         db->exec(faultSchema());
         Connection c;
         c.setDatabase(db->database());
