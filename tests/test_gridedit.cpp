@@ -395,19 +395,15 @@ TEST_F(GridEdit, HostileTextIsStoredAsTyped) {
 // A table whose name needs quoting and that has no key (rows located by
 // RDB$DB_KEY), and a legacy database whose text set cannot carry what is typed.
 TEST(GridEditTables, QuotedNameWithoutKeyAndLegacyText) {
-    test::TempDatabase legacy(QStringLiteral("NONE"));
-    legacy.exec(QStringList{"CREATE TABLE \"Caixa Diária\" (VALOR INTEGER, HIST VARCHAR(20))",
-                            "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')",
-                            "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')"});
-    test::AppWindows w;
-    w.show();
-    TfrmQuarvo& m = w.main();
-    m.edtAlias->setText(legacy.path());
-    w.click(m.btncon);
-    ASSERT_TRUE(m.dtbSuporte.connected());
-    m.edtArquivo->setEditText(QStringLiteral("\"Caixa Diária\""));
-    w.click(m.btnAbrir);
-    ASSERT_TRUE(m.Table.active()) << scriptedDialogs().take().value(0).text.toStdString();
+    const std::unique_ptr<test::TestDatabase> legacy = test::TestDatabase::embedded(QStringLiteral("NONE"));
+    legacy->exec(QStringList{"CREATE TABLE \"Caixa Diária\" (VALOR INTEGER, HIST VARCHAR(20))",
+                             "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')",
+                             "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')"});
+    test::TestWindow win(*legacy);
+    test::AppWindows& w = win.w;
+    TfrmQuarvo& m = win.m();
+    ASSERT_TRUE(win.connect());
+    ASSERT_TRUE(win.browse(QStringLiteral("\"Caixa Diária\""))) << win.boxes().join('\n').toStdString();
     ASSERT_TRUE(m.Table.usesDbKey());
     auto* grid = static_cast<GridView*>(m.DBDados);
     grid->setFocus();
@@ -425,7 +421,7 @@ TEST(GridEditTables, QuotedNameWithoutKeyAndLegacyText) {
     EXPECT_EQ(scriptedDialogs().take().size(), 1);  // "Commit Executado"
     grid->setFocus();
     // Only the second of the two equal rows changed, stored in WIN1252.
-    EXPECT_EQ(legacy.bytes("SELECT LIST(CAST(HIST AS VARCHAR(20) CHARACTER SET OCTETS), '|') FROM "
+    EXPECT_EQ(legacy->bytes("SELECT LIST(CAST(HIST AS VARCHAR(20) CHARACTER SET OCTETS), '|') FROM "
                            "(SELECT HIST FROM \"Caixa Diária\" ORDER BY HIST DESC)"),
               QByteArray("um|dois a\xe7\xe3o"));
 
