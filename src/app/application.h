@@ -78,14 +78,15 @@ private:
     int running_ = 0;
 };
 
-// Connects a signal to a handler method of `receiver` through the guard.
-template <class Sender, class Signal, class Receiver>
+// Connects a signal to a handler method of `receiver` through the guard; the
+// handler takes the signal's first arguments, or none.
+template <class Sender, class Signal, class Receiver, class... Args>
 QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
-                                       void (Receiver::*handler)()) {
-    return QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
+                                       void (Receiver::*handler)(Args...)) {
+    return QObject::connect(sender, signal, receiver, [sender, receiver, handler](Args... args) {
         {
             const HandlerEvents::Running running;
-            guarded(sender, [&] { (receiver->*handler)(); });
+            guarded(sender, [&] { (receiver->*handler)(args...); });
         }
         emit handlerEvents().handlerFinished();
     });

@@ -66,6 +66,12 @@ void TfrmQuarvo::setupGrid() {
     rows->setMinimumSectionSize(1);
     rows->setDefaultSectionSize(DBDados->fontMetrics().height() + 6);
     rows->setSectionResizeMode(QHeaderView::Fixed);
+    // The titles' arrow shows the browsed table's order in force; a click on
+    // a title asks the server for it (browse.cpp), the view never sorts itself.
+    QHeaderView* titles = DBDados->horizontalHeader();
+    titles->setSectionsClickable(true);
+    titles->setSortIndicatorShown(true);
+    titles->setSortIndicator(-1, Qt::AscendingOrder);
     // The header resets its sections after the model has told everyone else,
     // so the widths are set once that is over.
     for (GridModel* source : {&dtstable, &dtsScript})
