@@ -36,11 +36,14 @@ enum Col { cId, cV, cNome, cAcao, cEspaco };
 // No arrow: the header's section for "none".
 constexpr int noArrow = -1;
 
-class TitleSort : public WindowTest {
+// Each test runs embedded and through the loopback server.
+class TitleSort : public WindowTest, public ::testing::WithParamInterface<WindowTest::Where> {
 protected:
+    TitleSort() : WindowTest(GetParam()) {}
     void SetUp() override {
         WindowTest::SetUp();
         connect(QString::fromUtf8(schema));
+        ASSERT_EQ(m.lblStatusConexao->text().startsWith("Servidor: "), GetParam() == Where::Server);
         browse("T");
     }
 
@@ -65,7 +68,7 @@ protected:
 // Each click moves the column's order one step, for a plain name and for
 // names that need quotes; the box holds the order as "Ordem dos Dados >>>"
 // would read it, and the status line follows.
-TEST_F(TitleSort, ClicksGoAscendingDescendingAndBackToTheNaturalOrder) {
+TEST_P(TitleSort, ClicksGoAscendingDescendingAndBackToTheNaturalOrder) {
     const QString natural = idsOrderedBy({});
     ASSERT_EQ(natural, "3 1 4 2");
     ASSERT_EQ(ids(), natural);
@@ -111,7 +114,7 @@ TEST_F(TitleSort, ClicksGoAscendingDescendingAndBackToTheNaturalOrder) {
 // text (quoted names kept as typed) orders the same as the click, a click
 // on another title starts that one ascending, and a click after a typed
 // order of several columns starts the clicked column afresh.
-TEST_F(TitleSort, TheOrderBoxAndTheTitlesAgree) {
+TEST_P(TitleSort, TheOrderBoxAndTheTitlesAgree) {
     win.clickTitle(cNome);
     ASSERT_EQ(box(), "\"nome\"");
     const QString byNome = ids();
@@ -149,7 +152,7 @@ TEST_F(TitleSort, TheOrderBoxAndTheTitlesAgree) {
 // is shown, the rows stay
 // in the order before, the box and the arrow show that order, and later
 // readings are not held up by the refused one.
-TEST_F(TitleSort, ARefusedOrderLeavesTheOrderInForce) {
+TEST_P(TitleSort, ARefusedOrderLeavesTheOrderInForce) {
     browse("LARGA");
     win.clickTitle(0);
     win.clickTitle(0);
@@ -177,7 +180,7 @@ TEST_F(TitleSort, ARefusedOrderLeavesTheOrderInForce) {
 // The SQL tab's result keeps the order its statement gave: a click on its
 // titles orders nothing and shows no arrow; the browsed table keeps its
 // order, shown again when its tab comes back.
-TEST_F(TitleSort, TheSqlTabsResultIsNotReordered) {
+TEST_P(TitleSort, TheSqlTabsResultIsNotReordered) {
     win.clickTitle(cV);
     ASSERT_EQ(arrow(), QString::number(cV) + " asc");
 
@@ -201,5 +204,11 @@ TEST_F(TitleSort, TheSqlTabsResultIsNotReordered) {
     EXPECT_EQ(ids(), idsOrderedBy("V"));
     EXPECT_TRUE(boxes().isEmpty()) << boxes().join('\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, TitleSort,
+                         ::testing::Values(WindowTest::Where::Embedded, WindowTest::Where::Server),
+                         [](const auto& info) {
+                             return std::string(info.param == WindowTest::Where::Server ? "server" : "embedded");
+                         });
 
 }  // namespace
