@@ -118,7 +118,12 @@ TEST_P(LockConflict, ClearMessageOrGoesOnOnceReleased) {
     // Kept past the timeout, or committed while the window waited (the row
     // changed under it): the operation gives up on that row with a message
     // that names the conflict.
-    const LockOutcome want = stoppedByLock(path.name);
+    LockOutcome want = stoppedByLock(path.name);
+    // The edited row stays in edit: once the holder has committed, the commit
+    // button posts it again (only the column typed, over the holder's
+    // change) and commits it.
+    if (QString(path.name) == "grid edit" && holder == Holder::CommitsDuringWait)
+        want = {{lockError, plain("Commit Executado")}, {3}};
     expectBoxes(shown, want.boxes);
     EXPECT_EQ(tableT(*db), expectedT(path, want.committed));
     EXPECT_EQ(tableU(*db), initialU());
