@@ -29,6 +29,7 @@ inline const QString eliminar = "Aviso: Deseja Eliminar estes Registros ? ? ?";
 inline const QString emptyNaTabela = "Aviso: Deseja Executar Empty na Tabela ? ? ?";
 inline const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ? ?";
 inline const QString certeza = "Aviso: Tem Certeza ? ? ?";
+inline const QString excluir = "Aviso: Excluir registro?";
 // A plain message box's text, after the caption the dialog layer puts first.
 QString plain(const QString& text);
 
