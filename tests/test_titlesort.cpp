@@ -91,6 +91,7 @@ TEST_P(TitleSort, ClicksGoAscendingDescendingAndBackToTheNaturalOrder) {
         win.clickTitle(c.column);
         EXPECT_EQ(box(), column);
         EXPECT_EQ(ids(), idsOrderedBy(column));
+        EXPECT_TRUE(m.DBDados->selectionModel()->isColumnSelected(c.column)) << "selected whole, for a copy";
         EXPECT_NE(ids(), natural);
         EXPECT_EQ(arrow(), QString::number(c.column) + " asc");
         EXPECT_EQ(status(), "Ordem: " + column);

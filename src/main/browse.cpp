@@ -216,8 +216,13 @@ void TfrmQuarvo::DBDadosTitleClick(int column) {
     if (!field) return;
     const QString before = Table.indexFieldNames();
     const QString order = orderAfterTitleClick(before, field->fieldName());
-    // The box shows the order in force, whatever the outcome.
-    const auto showInBox = qScopeGuard([this] { EDToRDEM->setText(Table.indexFieldNames()); });
+    // Whatever the outcome, the box shows the order in force, and the column
+    // stays selected as the press on its title selected it (reading the rows
+    // again drops the selection), so a copy takes it whole.
+    const auto afterwards = qScopeGuard([this, column] {
+        EDToRDEM->setText(Table.indexFieldNames());
+        if (column < dtstable.columnCount()) DBDados->selectColumn(column);
+    });
     runLongWork(*this, Ordem->text(), [&](ops::Progress& p) {
         ops::rereadDataSet(Table, p, [&] {
             try {
