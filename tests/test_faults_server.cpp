@@ -221,10 +221,12 @@ TEST_F(ServerLost, DuringARenumberingNothingIsStored) {
 // can disconnect.
 TEST_F(ServerLost, DuringAGridPostNothingIsStoredAndTheOperatorIsTold) {
     loseServerDuring([&] { writePath("grid edit").run(*f); });
+    // Then the commit button finds the connection gone, as after any loss.
     const QStringList shown = f->boxes();
-    ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
-    for (const QString& box : shown) EXPECT_TRUE(box.startsWith("Erro de sistema: ")) << box.toStdString();
-    EXPECT_TRUE(shown.first().endsWith("não foram gravadas.")) << shown.first().toStdString();
+    ASSERT_EQ(shown.size(), 3) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith("Erro de sistema: ") && shown[0].endsWith("não foram gravadas."))
+        << shown[0].toStdString();
+    EXPECT_EQ(shown.mid(1), (QStringList{refusedCommit(), plain("Commit Executado")}));
     reconnectOnceBack();
     EXPECT_EQ(tableT(*db), initialT());
 }

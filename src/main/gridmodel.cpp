@@ -194,6 +194,7 @@ void GridModel::writeCell(const QModelIndex& index, const QVariant& value) {
             throw Error(QStringLiteral("Outro registro está em edição: grave-o ou cancele-o antes"));
         }
     }
+    ownEdit_ = true;
     if (null)
         f.clear();
     else
@@ -288,6 +289,7 @@ void GridModel::dataSetReset() {
     columns_ = ds_.active() ? ds_.fieldCount() : 0;
     exposed_ = availableRows();
     newRow_ = -1;
+    ownEdit_ = false;
     editInfoValid_ = false;
     indicatorRow_ = -1;
     changedFirst_ = changedLast_ = -1;
@@ -349,6 +351,7 @@ void GridModel::editStateChanged() {
         heldChanged_ = true;
         return;
     }
+    if (ds_.state() == db::DataSetState::Browse) ownEdit_ = false;
     // A new row changes the rows the view has at once; the rest (the row's
     // cells and its mark) waits for the event loop, like a walk's posts.
     syncNewRow();
