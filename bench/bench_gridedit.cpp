@@ -80,11 +80,10 @@ double pasteOnce(db::Connection& c, int64_t first) {
     for (int64_t i = 0; i < rowCount; ++i) text += QString::number(first + i) + u'\n';
     const std::unique_ptr<db::Table> t = openWalk(c);
     ops::Progress silent;
-    const ops::EditRules rules{[] { return QString(); }, [](int) { return QString(); }, [](int) { return false; }};
     const double took = seconds([&] {
         const QList<QStringList> lines = tsvRows(text);
         const ops::PastePlan plan = ops::planBlock(lines, 0, t->fieldByName("COD").index(), t->fieldCount(), rowCount);
-        ops::pasteRows(*t, plan, rules, silent);
+        ops::pasteRows(*t, plan, silent);
         c.commit();
     });
     t->close();

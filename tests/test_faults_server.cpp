@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QClipboard>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace quarvo;
 using namespace quarvo::test;
@@ -251,6 +253,23 @@ TEST_F(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
     reconnectOnceBack();
     EXPECT_EQ(tableT(*db), initialT());
     EXPECT_EQ(db->scalar("SELECT COUNT(*) || ' ' || MIN(ID) || ' ' || MAX(ID) FROM U WHERE ID > 100"), "500 101 600");
+}
+
+// A paste posts into the open transaction: nothing of it is stored. The row
+// it stopped at stays in edit until Esc drops it.
+TEST_F(ServerLost, DuringAPasteNothingIsStored) {
+    loseServerDuring([&] {
+        f->clickCell(0, 1);  // N
+        QGuiApplication::clipboard()->setText("11\n12\n13\n14\n15\n");
+        QTest::keyClick(f->m().DBDados, Qt::Key_V, Qt::ControlModifier);
+    });
+    const QStringList shown = f->boxes();
+    ASSERT_EQ(shown.size(), 2) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith("Confirmação: Colar vai alterar 5 registros")) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].startsWith("Erro de sistema: ")) << shown[1].toStdString();
+    QTest::keyClick(f->m().DBDados, Qt::Key_Escape);
+    reconnectOnceBack();
+    EXPECT_EQ(tableT(*db), initialT());
 }
 
 }  // namespace

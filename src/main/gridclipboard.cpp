@@ -55,13 +55,10 @@ bool holdsBlobs(db::DataSet& ds, const std::vector<ops::CellRange>& cells) {
     return false;
 }
 
-// What the browsed table allows to be written, as the grid's editors obey it.
-ops::EditRules editRules(db::Table& t) {
-    return {[&t] { return t.readOnlyReason(); }, [&t](int c) { return t.columnReadOnlyReason(c); },
-            [&t](int c) { return t.columnRequired(c); }};
-}
-
 QString rowsText(int64_t n) { return ops::countOf(n, QStringLiteral("registro"), QStringLiteral("registros")); }
+QString newRowsText(int64_t n) {
+    return ops::countOf(n, QStringLiteral("registro novo"), QStringLiteral("registros novos"));
+}
 
 }  // namespace
 
@@ -111,8 +108,7 @@ void TfrmQuarvo::DBDadosCopy(bool withTitles) {
 
 void TfrmQuarvo::DBDadosPaste() {
     if (&gridSource() != &dtstable) {
-        app::showMessage(QStringLiteral("O resultado da aba SQL é somente leitura: colar só é possível na tabela "
-                                        "aberta em \"Abrir Arquivo\"."));
+        app::showMessage(gridSource().readOnlyReason(DBDados->currentIndex()));
         return;
     }
     if (!Table.active()) return;
@@ -147,15 +143,14 @@ void TfrmQuarvo::DBDadosPaste() {
     const int64_t tableRows = Table.fetchedCount();
     ops::PastePlan plan = fill ? ops::planFill(lines.front().front(), cells, tableRows)
                                : ops::planBlock(lines, row, column, Table.fieldCount(), tableRows);
-    const ops::EditRules rules = editRules(Table);
-    if (const QString why = ops::pasteRefusal(plan, rules); !why.isEmpty()) {
+    if (const QString why = ops::pasteRefusal(Table, plan); !why.isEmpty()) {
         app::showMessage(why);
         return;
     }
     if (const int64_t added = plan.newRows(); added > 0) {
         if (!app::Confirmacao(QStringLiteral("O texto colado vai além do último registro da tabela. Incluir %1 "
-                                             "novos com as linhas que sobram? (Não: essas linhas não são coladas.)")
-                                  .arg(rowsText(added))))
+                                             "com as linhas que sobram? (Não: essas linhas não são coladas.)")
+                                  .arg(newRowsText(added))))
             plan.dropNewRows();
     }
     if (plan.rows.empty()) return;
@@ -165,14 +160,14 @@ void TfrmQuarvo::DBDadosPaste() {
         QString what = changed > 0 ? QStringLiteral("alterar %1").arg(rowsText(changed)) : QString();
         if (added > 0)
             what += (what.isEmpty() ? QString() : QStringLiteral(" e ")) +
-                    QStringLiteral("incluir %1 novos").arg(rowsText(added));
+                    QStringLiteral("incluir %1").arg(newRowsText(added));
         const QString columns =
             ops::countOf(int64_t(plan.columns.size()), QStringLiteral("coluna"), QStringLiteral("colunas"));
         if (!app::Confirmacao(QStringLiteral("Colar vai %1, em %2, na transação aberta (sem confirmar). Continuar?")
                                   .arg(what, columns)))
             return;
     }
-    runLongWork(*this, pasteTitle, [&](ops::Progress& p) { ops::pasteRows(Table, plan, rules, p); });
+    runLongWork(*this, pasteTitle, [&](ops::Progress& p) { ops::pasteRows(Table, plan, p); });
 }
 
 }  // namespace quarvo

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "common/error.h"
 #include "common/formats.h"
+#include "ops/cellvalue.h"
 
 #include <QBrush>
 #include <QColor>
@@ -25,25 +26,6 @@ const QString sqlResultReadOnly = QStringLiteral(
 const QColor readOnlyShade(0xE4, 0xE4, 0xE4);
 const QColor nullShade(0xFF, 0xF4, 0xD0);
 const QColor readOnlyNullShade(0xDC, 0xD4, 0xB8);
-
-// A NUMERIC text with more decimals than the column keeps would be rounded
-// on the way in: the operator is told instead.
-bool moreDecimalsThan(const QString& text, int decimals) {
-    const QString t = text.trimmed();
-    if (t.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
-        const auto exact = textToScaled(t, decimals + 9);
-        const auto kept = textToScaled(t, decimals);
-        if (!exact || !kept) return false;  // the conversion reports it
-        int64_t scale = 1;
-        for (int i = 0; i < 9; ++i) scale *= 10;
-        return *exact != *kept * scale;
-    }
-    const qsizetype sep = t.indexOf(formatSettings().decimalSeparator);
-    if (sep < 0) return false;
-    QString fraction = t.mid(sep + 1);
-    while (fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
-    return fraction.size() > decimals;
-}
 
 bool isNumeric(db::FieldType type) {
     switch (type) {
@@ -177,14 +159,7 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
 void GridModel::writeCell(const QModelIndex& index, const QVariant& value) {
     const QString reason = readOnlyReason(index);
     if (!reason.isEmpty()) throw Error(reason);
-    db::Field& f = ds_.field(index.column());
-    const bool null = value.isNull() || (value.toString().isEmpty() && !f.holdsText());
-    if (null && table_->columnRequired(index.column()))
-        throw Error(QStringLiteral("O campo '%1' não aceita NULL (NOT NULL)").arg(f.fieldName()));
-    if (!null && f.dataType() == db::ftBCD && moreDecimalsThan(value.toString(), -f.scale()))
-        throw Error(QStringLiteral("O valor '%1' tem mais casas decimais do que o campo '%2' guarda (%3)")
-                        .arg(value.toString(), f.fieldName())
-                        .arg(-f.scale()));
+    ops::checkCellText(*table_, index.column(), value.toString(), value.isNull());
     if (index.row() != newRow_) {
         const int64_t row = dataRow(index.row());
         if (ds_.state() == db::DataSetState::Browse) {
@@ -195,10 +170,7 @@ void GridModel::writeCell(const QModelIndex& index, const QVariant& value) {
         }
     }
     ownEdit_ = true;
-    if (null)
-        f.clear();
-    else
-        f.setAsString(value.toString());
+    ops::writeCellText(*table_, index.column(), value.toString(), value.isNull());
     emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columns_ - 1));
     emit headerDataChanged(Qt::Vertical, index.row(), index.row());
 }

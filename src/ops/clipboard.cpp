@@ -2,6 +2,7 @@
 
 #include "common/tsv.h"
 #include "db/dataset.h"
+#include "ops/cellvalue.h"
 #include "ops/walks.h"
 
 #include <algorithm>
@@ -39,8 +40,6 @@ std::vector<int> columnsOf(const std::vector<CellRange>& cells) {
 bool selected(const std::vector<CellRange>& cells, int64_t row, int column) {
     return std::any_of(cells.begin(), cells.end(), [&](const CellRange& r) { return r.contains(row, column); });
 }
-
-bool isText(db::FieldType type) { return type == db::ftString || type == db::ftMemo || type == db::ftBlob; }
 
 // Moves the data set back to the row it was on when the copy began.
 class CurrentRowKept {
@@ -160,15 +159,15 @@ PastePlan planFill(const QString& value, const std::vector<CellRange>& cells, in
     return plan;
 }
 
-QString pasteRefusal(const PastePlan& plan, const EditRules& rules) {
-    if (QString why = rules.tableReadOnly(); !why.isEmpty()) return why;
+QString pasteRefusal(const db::Table& t, const PastePlan& plan) {
+    if (QString why = t.readOnlyReason(); !why.isEmpty()) return why;
     for (int c : plan.columns)
-        if (QString why = rules.columnReadOnly(c); !why.isEmpty()) return why;
+        if (QString why = t.columnReadOnlyReason(c); !why.isEmpty()) return why;
     return {};
 }
 
-void pasteRows(db::Table& t, const PastePlan& plan, const EditRules& rules, Progress& progress) {
-    if (QString why = pasteRefusal(plan, rules); !why.isEmpty()) throw Error(why);
+void pasteRows(db::Table& t, const PastePlan& plan, Progress& progress) {
+    if (QString why = pasteRefusal(t, plan); !why.isEmpty()) throw Error(why);
     if (plan.rows.empty()) return;
     auto next = plan.rows.begin();
     undoableRows(t, progress, int64_t(plan.rows.size()), [&] { return next != plan.rows.end(); }, [&] {
@@ -180,15 +179,11 @@ void pasteRows(db::Table& t, const PastePlan& plan, const EditRules& rules, Prog
             t.append();
         }
         // Every value goes in before a refusal is thrown, so the row left in
-        // edit holds all of them.
+        // edit holds all the values it could take.
         std::exception_ptr refused;
         for (const auto& [column, text] : r.values) {
-            db::Field& f = t.field(column);
             try {
-                if (text.isEmpty() && !isText(f.dataType()) && rules.columnRequired(column))
-                    throw Error(QStringLiteral("O campo %1 não aceita valor nulo (NOT NULL): informe um valor.")
-                                    .arg(f.fieldName()));
-                f.setAsString(text);
+                writeCellText(t, column, text);
             } catch (...) {
                 if (!refused) refused = std::current_exception();
             }

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -60,24 +59,19 @@ PastePlan planFill(const QString& value, const std::vector<CellRange>& cells, in
 
 // Why the table cannot take the paste (the table's reason, else the first
 // column's), empty when it can.
-struct EditRules {
-    std::function<QString()> tableReadOnly;
-    std::function<QString(int column)> columnReadOnly;
-    std::function<bool(int column)> columnRequired;  // NOT NULL
-};
-QString pasteRefusal(const PastePlan& plan, const EditRules& rules);
+QString pasteRefusal(const db::Table& table, const PastePlan& plan);
 
 // Writes the plan into the table's open transaction, nothing committed:
-// every row edited (or a new one inserted), its values written with their
-// fields' text conversions (an empty text stores NULL in a column that is
-// not text, the empty text in a text column) and posted, several rows to a
+// every row edited (or a new one inserted), its values written as typed
+// into the grid (ops/cellvalue.h: an empty text stores NULL in a column that
+// is not text, the empty text in a text column) and posted, several rows to a
 // round trip through a server. A value the conversions or the database
 // refuse stops the paste at its row, with that row's message: the rows
 // before it stay posted, the refused row is current and still being edited
 // with its values. Stopped by the operator, everything the paste wrote is
 // undone (the transaction as it was before it) and Cancelled is thrown.
 // Ending well, the current row is the first one pasted.
-void pasteRows(db::Table& table, const PastePlan& plan, const EditRules& rules, Progress& progress);
+void pasteRows(db::Table& table, const PastePlan& plan, Progress& progress);
 
 // "1 registro", "2 registros": a count with its noun.
 QString countOf(int64_t n, const QString& singular, const QString& plural);
