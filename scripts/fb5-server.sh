@@ -45,6 +45,9 @@ START_WAIT_SECONDS=20
 die() { echo "fb5-server: $*" >&2; exit 1; }
 say() { echo "fb5-server: $*"; }
 
+# shellcheck source=scripts/server-common.sh
+. "$(dirname "$0")/server-common.sh"
+
 # The state folder lives in /tmp: refuse one that someone else made.
 prepare_state_dir() {
     if [[ -e $STATE_DIR || -L $STATE_DIR ]]; then
@@ -61,14 +64,6 @@ server_root() {
     cat "$ROOT_FILE"
 }
 
-is_running() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    stat=${stat%% *}
-    [[ $stat != Z && $stat != X ]]
-}
-
 # The pid in the state file, when it still names our server process.
 server_pid() {
     [[ -f $PID_FILE ]] || return 1
@@ -78,30 +73,6 @@ server_pid() {
     root=$(server_root) || return 1
     [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$root/bin/firebird" ]] || return 1
     echo "$pid"
-}
-
-listeners() { ss -Hltnp "sport = :$PORT" 2>/dev/null; }
-
-wait_until_stopped() {
-    local pid=$1 i
-    for ((i = 0; i < STOP_GRACE_SECONDS * 10; i++)); do
-        is_running "$pid" || return 0
-        sleep 0.1
-    done
-    ! is_running "$pid"
-}
-
-# Ends the server process (TERM, or KILL at once when asked).
-end_server_process() {
-    local pid signal=${1:-TERM}
-    pid=$(server_pid) || return 1
-    kill -"$signal" "$pid" 2>/dev/null || true
-    if ! wait_until_stopped "$pid"; then
-        say "server $pid ignored $signal for ${STOP_GRACE_SECONDS}s; sending KILL"
-        kill -KILL "$pid" 2>/dev/null || true
-        wait_until_stopped "$pid" || die "server $pid does not stop"
-    fi
-    rm -f "$PID_FILE"
 }
 
 # Unpacks the tarball and finds the tree in it: the runtime's own firebird5/,
@@ -174,21 +145,6 @@ set_sysdba_password() {
     users=$(echo "SELECT COUNT(*) FROM SEC\$USERS WHERE SEC\$USER_NAME = 'SYSDBA';" |
         private_env "$root" "$root/bin/isql" -q -user SYSDBA "$root/security5.fdb" 2>>"$LOG_FILE" | tr -dc 0-9)
     [[ $users == 1 ]] || die "SYSDBA did not land in $root/security5.fdb"
-}
-
-random_password() {
-    od -An -N15 -tx1 /dev/urandom | tr -d ' \n'
-}
-
-# The configuration binds to 127.0.0.1; check what the server did.
-check_loopback_only() {
-    local addr
-    while read -r addr; do
-        case $addr in
-            127.*:"$PORT") ;;
-            *) return 1 ;;
-        esac
-    done < <(listeners | awk '{print $4}')
 }
 
 launch_server() {

@@ -55,15 +55,24 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Exports the settings a server script's "env" prints (the names given
+# only), for the tests; fails when the last one, the password, is missing.
+export_settings() {
+    local script=$1 key value name last
+    shift
+    last=${!#}
+    while IFS='=' read -r key value; do
+        for name in "$@"; do
+            [[ $key == "$name" ]] && export "$key=$value"
+        done
+    done < <(bash "$script" env)
+    [[ -n ${!last:-} ]] || { echo "test: the settings of $script are missing" >&2; exit 1; }
+}
+
 bash scripts/fb-server.sh start
 # QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR and QUARVO_TEST_PASSWORD, for
 # the tests only. ISC_PASSWORD stays unset: a test checks the password prompt.
-while IFS='=' read -r key value; do
-    case $key in
-        QUARVO_TEST_SERVER | QUARVO_TEST_SERVER_DIR | QUARVO_TEST_PASSWORD) export "$key=$value" ;;
-    esac
-done < <(bash scripts/fb-server.sh env)
-[[ -n ${QUARVO_TEST_PASSWORD:-} ]] || { echo "test: the server's settings are missing" >&2; exit 1; }
+export_settings scripts/fb-server.sh QUARVO_TEST_SERVER QUARVO_TEST_SERVER_DIR QUARVO_TEST_PASSWORD
 unset ISC_USER ISC_PASSWORD
 export QUARVO_REQUIRE_SERVER=1
 
@@ -76,12 +85,7 @@ if [[ -n ${QUARVO_FB5_RUNTIME:-} ]]; then
         { echo "test: QUARVO_FB5_RUNTIME names no file" >&2; exit 1; }
     export QUARVO_FB5_RUNTIME
     bash scripts/fb5-server.sh start
-    while IFS='=' read -r key value; do
-        case $key in
-            QUARVO_TEST_FB5_SERVER | QUARVO_TEST_FB5_SERVER_DIR | QUARVO_TEST_FB5_PASSWORD) export "$key=$value" ;;
-        esac
-    done < <(bash scripts/fb5-server.sh env)
-    [[ -n ${QUARVO_TEST_FB5_PASSWORD:-} ]] || { echo "test: the Firebird 5 server's settings are missing" >&2; exit 1; }
+    export_settings scripts/fb5-server.sh QUARVO_TEST_FB5_SERVER QUARVO_TEST_FB5_SERVER_DIR QUARVO_TEST_FB5_PASSWORD
 else
     echo "test: Firebird 5 tests skipped: QUARVO_FB5_RUNTIME names no Firebird 5 runtime tarball"
 fi
