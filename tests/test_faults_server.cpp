@@ -220,7 +220,7 @@ TEST_P(ServerLost, DuringARenumberingNothingIsStored) {
 // A row posted from the grid when the server goes: nothing is stored, the
 // operator is told that the row's changes were not written, and the window
 // can disconnect.
-TEST_F(ServerLost, DuringAGridPostNothingIsStoredAndTheOperatorIsTold) {
+TEST_P(ServerLost, DuringAGridPostNothingIsStoredAndTheOperatorIsTold) {
     loseServerDuring([&] { writePath("grid edit").run(*f); });
     const QStringList shown = f->boxes();
     ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
