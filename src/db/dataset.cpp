@@ -51,7 +51,11 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     unsigned count = cur->meta->getCount(&st);
     if (count == 0) throw DbError(msg::noResultSet);
     cur->columns.reserve(count);
-    for (unsigned i = 0; i < count; ++i) cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.text));
+    for (unsigned i = 0; i < count; ++i) {
+        cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.text));
+        ColumnInfo& c = cur->columns.back();
+        if (s.serverMajor >= 4) c.bound = boundTypeOf(c.type, c.charSet, c.length);
+    }
     cur->messageSize = cur->meta->getMessageLength(&st);
     cur->rs.reset(stmt->openCursor(&st, s.tra(), nullptr, nullptr, cur->meta.get(), 0));
     cur->stmt = std::move(stmt);

@@ -18,6 +18,11 @@ struct Session {
     TextCodec text = TextCodec::utf8();
     TextCodec legacy = TextCodec::windows1252();
     bool legacyDatabase = false;  // attached in the legacy set
+    // The server's engine version as it reports it ("5.0.4"), and its major
+    // number: from 4 on, the types the 3.0.11 client lacks arrive bound as
+    // text (see boundTypeOf).
+    QString serverVersion;
+    int serverMajor = 0;
 
     // Statement text in the attachment's character set; DbError when the
     // text has a character the set lacks.
