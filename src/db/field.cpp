@@ -161,7 +161,7 @@ QString zonedTimeShown(const DateTime& local) {
     if (part == 0) return t;
     QString digits = QString::asprintf("%04u", part);
     while (digits.endsWith(u'0')) digits.chop(1);
-    return t + u'.' + digits;
+    return t + formatSettings().decimalSeparator + digits;
 }
 
 QString zonedShown(const Zoned& z, bool withDate) {
