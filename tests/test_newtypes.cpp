@@ -7,9 +7,11 @@
 // Firebird 5 file opened through the embedded engine.
 
 #include "support/mainwindow.h"
+#include "support/scripteddialogs.h"
 #include "support/testdb.h"
 
 #include "db/connection.h"
+#include "main/uFrmQuarvo.h"
 #include "db/dataset.h"
 #include "export/xlsxwriter.h"
 #include "db/scriptlines.h"
@@ -514,6 +516,42 @@ TEST_F(NewTypes, a_firebird5_file_opened_embedded_is_explained) {
         EXPECT_TRUE(e.message().contains("servidor:caminho")) << e.message().toStdString();
     }
     EXPECT_FALSE(embedded.connected());
+}
+
+// In the window: the status line names the engine beside the connection,
+// the grid shows the new types in full with their zones, and an error the
+// client has no text for reaches the box with the program's own text.
+TEST_F(NewTypes, window_shows_engine_values_and_errors) {
+    run({"INSERT INTO T (ID, I128, D34, TSZ) VALUES (1, -170141183460469231731687303715884105728, 1.20, "
+         "'2025-06-30 12:00:00.1234 Europe/Berlin')"});
+    qputenv("ISC_PASSWORD", testServerPassword(fb5).toUtf8());
+    AppWindows w;
+    w.show();
+    TfrmQuarvo& m = w.main();
+    m.edtServer->setText("");
+    m.edtAlias->setText(database);
+    w.click(m.btncon);
+    qunsetenv("ISC_PASSWORD");
+    ASSERT_TRUE(m.dtbSuporte.connected());
+    EXPECT_TRUE(m.lblStatusConexao->text().startsWith(QString("Servidor: %1 (Firebird 5.").arg(database)))
+        << m.lblStatusConexao->text().toStdString();
+    m.edtArquivo->setEditText("T");
+    w.click(m.btnAbrir);
+    ASSERT_TRUE(m.Table.active());
+    const quarvo::GridModel& grid = m.dtstable;
+    QStringList cells;
+    for (const char* column : {"I128", "D34", "TSZ"})
+        cells << grid.index(0, m.Table.fieldByName(column).index()).data().toString();
+    EXPECT_EQ(cells, QStringList({"-170141183460469231731687303715884105728", "1.20",
+                                  "30/06/2025 12:00:00.1234 Europe/Berlin"}));
+    EXPECT_TRUE(scriptedDialogs().take().isEmpty());
+
+    m.memoscript->setPlainText("SELECT CAST(1 AS DECFLOAT(34)) / 0 FROM RDB$DATABASE");
+    scriptedDialogs().press(quarvo::app::MsgButton::Ok);
+    w.click(m.Button1);
+    const auto boxes = scriptedDialogs().take();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.contains("Divisão por zero com valor DECFLOAT")) << boxes[0].text.toStdString();
 }
 
 // The same version facts on Firebird 3, where the bindings are ignored.
