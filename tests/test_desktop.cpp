@@ -447,7 +447,9 @@ TEST_F(Status, ShowsTheConnectionTheTableItsRowsReadAndTheFilterAndOrder) {
     EXPECT_EQ(pendente(), "");
 
     connectTo(db.path());
-    EXPECT_EQ(conexao(), "Embarcado: " + db.path());
+    // The engine the attachment reached, beside it.
+    EXPECT_TRUE(conexao().startsWith("Embarcado: " + db.path() + " (Firebird 3.")) << conexao().toStdString();
+    EXPECT_TRUE(conexao().endsWith(")"));
 
     open();
     const int64_t read = m().Table.fetchedCount();
@@ -551,7 +553,7 @@ TEST_F(Status, NamesTheServerOfAServerConnection) {
     const QString database = quarvo::test::serverDatabase();
     scriptedDialogs().typePassword(quarvo::test::testServerPassword());
     connectTo(database);
-    EXPECT_EQ(conexao(), "Servidor: " + database);
+    EXPECT_TRUE(conexao().startsWith("Servidor: " + database + " (Firebird 3.")) << conexao().toStdString();
 }
 
 // The data-access layer's flag that the status line shows, for each kind of work.

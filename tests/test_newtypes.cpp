@@ -173,6 +173,32 @@ TEST_F(NewTypes, each_value_reads_shows_and_writes_back_exactly) {
     }
 }
 
+// A table's column declared in the very shape of a bound type is text; an
+// expression of that shape is all the program can go by.
+TEST_F(NewTypes, declared_columns_of_a_bound_shape_stay_text) {
+    run({"CREATE TABLE W (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(47) CHARACTER SET OCTETS, "
+         "Z VARCHAR(58) CHARACTER SET OCTETS, I INT128)",
+         "INSERT INTO W VALUES (1, 'abc', 'not a time', 5)"});
+    db::Table t(c);
+    t.setTableName("W");
+    t.open();
+    EXPECT_EQ(t.fieldByName("V").dataType(), db::ftString);
+    EXPECT_EQ(t.fieldByName("Z").dataType(), db::ftString);
+    EXPECT_EQ(t.fieldByName("I").dataType(), db::ftFMTBcd);
+    EXPECT_EQ(t.fieldByName("Z").asString(), "not a time");
+    t.edit();
+    t.fieldByName("V").setAsString("xyz");
+    t.post();
+    c.commit();
+    EXPECT_EQ(stored("SELECT V FROM W"), "xyz");
+    db::Query q(c);
+    q.setSql("SELECT V, I, I + 1 FROM W");
+    q.open();
+    EXPECT_EQ(q.field(0).dataType(), db::ftString);
+    EXPECT_EQ(q.field(1).dataType(), db::ftFMTBcd);
+    EXPECT_EQ(q.field(2).asString(), "6");
+}
+
 // Values typed in the grid: every digit kept, a zone typed kept, no zone
 // typed keeps the row's zone; a text a type cannot hold is refused before
 // anything is sent.

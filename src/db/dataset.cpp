@@ -3,6 +3,9 @@
 #include "db/datasetimpl.h"
 #include "db/rowcache.h"
 #include "db/session.h"
+#include "db/sqltext.h"
+
+#include <QStringList>
 
 #include <algorithm>
 
@@ -56,6 +59,7 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
         ColumnInfo& c = cur->columns.back();
         if (s.serverMajor >= 4) c.bound = boundTypeOf(c.type, c.charSet, c.length);
     }
+    keepDeclaredText(cur->columns);
     cur->messageSize = cur->meta->getMessageLength(&st);
     cur->rs.reset(stmt->openCursor(&st, s.tra(), nullptr, nullptr, cur->meta.get(), 0));
     cur->stmt = std::move(stmt);
@@ -95,6 +99,39 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     eof_ = !hasRow;
     bof_ = true;
     if (observer_) observer_->dataSetReset();
+}
+
+// A column of a table declared with the very shape that a bound type takes
+// (VARCHAR of that length in OCTETS) is text, not that type: the columns of
+// tables are checked against their declarations, once per attachment. An
+// expression has no declaration; its shape is all there is.
+void DataSet::keepDeclaredText(std::vector<ColumnInfo>& columns) {
+    detail::Session& s = session();
+    QStringList unknown;
+    for (const ColumnInfo& c : columns) {
+        if (c.bound == BoundType::None || c.relation.isEmpty() || c.field.isEmpty()) continue;
+        const QString key = c.relation + u'\n' + c.field;
+        if (!s.declaredText.contains(key) && !unknown.contains(key)) unknown << key;
+    }
+    if (!unknown.isEmpty()) {
+        QStringList pairs;
+        for (const QString& key : unknown) {
+            s.declaredText.insert(key, false);
+            pairs << QStringLiteral("(rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2)")
+                         .arg(stringLiteral(key.section(u'\n', 0, 0)), stringLiteral(key.section(u'\n', 1)));
+        }
+        Query q(conn_);
+        q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM rf.RDB$RELATION_NAME) || ASCII_CHAR(10) ||"
+                                " TRIM(TRAILING FROM rf.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS rf"
+                                " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                                " WHERE f.RDB$FIELD_TYPE IN (14, 37) AND (%1)")
+                     .arg(pairs.join(QStringLiteral(" OR "))));
+        q.open();
+        for (q.first(); !q.eof(); q.next()) s.declaredText.insert(q.field(0).asString(), true);
+        q.close();
+    }
+    for (ColumnInfo& c : columns)
+        if (c.bound != BoundType::None && s.declaredText.value(c.relation + u'\n' + c.field)) c.bound = BoundType::None;
 }
 
 ColumnInfo DataSet::describeColumn(Status& st, IMessageMetadata* meta, unsigned i, const TextCodec& names) {

@@ -240,6 +240,7 @@ protected:
     void openStatement(Firebird::IStatement* statement, int hiddenColumns = 0);
     static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i,
                                      const TextCodec& names);
+    void keepDeclaredText(std::vector<ColumnInfo>& columns);
     void requireActive() const;
     void checkBrowseMode();
     void storePendingBlobs();

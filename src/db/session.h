@@ -7,6 +7,9 @@
 #include "db/fb.h"
 #include "db/transaction.h"
 
+#include <QHash>
+#include <QString>
+
 namespace quarvo::db::detail {
 
 struct Session {
@@ -23,6 +26,9 @@ struct Session {
     // text (see boundTypeOf).
     QString serverVersion;
     int serverMajor = 0;
+    // Table columns ("relation\nfield") checked against their declarations:
+    // true for one declared as text in the shape of a bound type.
+    QHash<QString, bool> declaredText;
 
     // Statement text in the attachment's character set; DbError when the
     // text has a character the set lacks.
