@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 
 using namespace quarvo;
 using namespace quarvo::test;
@@ -197,6 +198,39 @@ TEST_F(NewTypes, declared_columns_of_a_bound_shape_stay_text) {
     EXPECT_EQ(q.field(0).dataType(), db::ftString);
     EXPECT_EQ(q.field(1).dataType(), db::ftFMTBcd);
     EXPECT_EQ(q.field(2).asString(), "6");
+}
+
+// Rows located by a key of a new type post exactly that row, also in a
+// database without a character set (attached in the legacy set).
+TEST_F(NewTypes, keys_of_new_types_locate_rows_in_utf8_and_legacy_databases) {
+    QString dir = testServerDir(fb5);
+    if (dir.endsWith('/')) dir.chop(1);
+    const QString legacy = testServer(fb5) + ':' + dir + "/newtypes-none-" + QUuid::createUuid().toString(QUuid::Id128) + ".fdb";
+    db::Connection::createDatabase(legacy, "SYSDBA", testServerPassword(fb5), "NONE");
+    for (const QString& where : {database, legacy}) {
+        SCOPED_TRACE(where.toStdString());
+        database = where;
+        run({"CREATE TABLE P (K INT128 NOT NULL PRIMARY KEY, Z TIMESTAMP WITH TIME ZONE NOT NULL, V VARCHAR(10), "
+             "UNIQUE (Z))",
+             "INSERT INTO P VALUES (170141183460469231731687303715884105727, '2025-01-01 10:00 Europe/Berlin', 'a')",
+             "INSERT INTO P VALUES (170141183460469231731687303715884105726, '2025-01-01 10:00 America/Sao_Paulo', 'b')"});
+        db::Connection conn;
+        conn.setDatabase(database);
+        conn.setPassword(testServerPassword(fb5));
+        db::Table t(conn);
+        t.setTableName("P");
+        t.setIndexFieldNames("K");
+        t.open();
+        t.next();  // the larger key
+        t.edit();
+        t.fieldByName("V").setAsString("ação");
+        t.fieldByName("Z").setAsString("02/01/2025 11:00");
+        t.post();
+        conn.commit();
+        EXPECT_EQ(stored("SELECT V || ' ' || Z FROM P WHERE K = 170141183460469231731687303715884105727"),
+                  "ação 2025-01-02 11:00:00.0000 Europe/Berlin");
+        EXPECT_EQ(stored("SELECT V FROM P WHERE K = 170141183460469231731687303715884105726"), "b");
+    }
 }
 
 // Values typed in the grid: every digit kept, a zone typed kept, no zone
