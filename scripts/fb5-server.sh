@@ -11,34 +11,24 @@
 # and sort folders. The login defaults of Firebird 5 stay as shops run them
 # (AuthServer = Srp256, WireCrypt = Required).
 #
-#   QUARVO_FB5_PORT       default: QUARVO_FB_PORT + 2 when that is set, else 3065
-#   QUARVO_FB5_STATE_DIR  default: QUARVO_FB_STATE_DIR + "-fb5" when that is
-#                         set, else /tmp/quarvo-fb5server; removed at stop
+#   QUARVO_FB5_PORT       default: QUARVO_FB_PORT + 2 (3065)
+#   QUARVO_FB5_STATE_DIR  default: QUARVO_FB_STATE_DIR + "-fb5"
+#                         (/tmp/quarvo-fbserver-fb5); removed at stop
 #
 # "env" prints the server's settings for the tests (the password only there):
 #   QUARVO_TEST_FB5_SERVER=localhost/3065
-#   QUARVO_TEST_FB5_SERVER_DIR=/tmp/quarvo-fb5server/data
+#   QUARVO_TEST_FB5_SERVER_DIR=/tmp/quarvo-fbserver-fb5/data
 #   QUARVO_TEST_FB5_PASSWORD=...
 # "halt" kills the server process as a crash or an outage would, keeping its
 # data and password; "resume" brings that same server back.
 set -euo pipefail
 
-if [[ -n ${QUARVO_FB5_PORT:-} ]]; then
-    PORT=$QUARVO_FB5_PORT
-elif [[ -n ${QUARVO_FB_PORT:-} ]]; then
-    [[ $QUARVO_FB_PORT =~ ^[0-9]+$ ]] || { echo "fb5-server: QUARVO_FB_PORT is not a number" >&2; exit 2; }
-    PORT=$((QUARVO_FB_PORT + 2))
-else
-    PORT=3065
-fi
+# Beside the Firebird 3 server of the same run: its port + 2, its state folder + "-fb5".
+base_port=${QUARVO_FB_PORT:-3063}
+[[ $base_port =~ ^[0-9]+$ ]] || { echo "fb5-server: QUARVO_FB_PORT is not a number" >&2; exit 2; }
+PORT=${QUARVO_FB5_PORT:-$((base_port + 2))}
 [[ $PORT =~ ^[0-9]+$ ]] || { echo "fb5-server: QUARVO_FB5_PORT is not a number" >&2; exit 2; }
-if [[ -n ${QUARVO_FB5_STATE_DIR:-} ]]; then
-    STATE_DIR=$QUARVO_FB5_STATE_DIR
-elif [[ -n ${QUARVO_FB_STATE_DIR:-} ]]; then
-    STATE_DIR=$QUARVO_FB_STATE_DIR-fb5
-else
-    STATE_DIR=/tmp/quarvo-fb5server
-fi
+STATE_DIR=${QUARVO_FB5_STATE_DIR:-${QUARVO_FB_STATE_DIR:-/tmp/quarvo-fbserver}-fb5}
 RUNTIME=${QUARVO_FB5_RUNTIME:-}
 
 UNPACK_DIR=$STATE_DIR/runtime

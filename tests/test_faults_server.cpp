@@ -73,16 +73,16 @@ std::vector<LockCase> lockCases() {
     return cases;
 }
 
-class LockConflict : public ::testing::TestWithParam<LockCase> {
+class LockConflict : public OnEachServerWith<LockCase> {
 protected:
     void SetUp() override {
-        REQUIRE_TEST_SERVER();
-        db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+        REQUIRE_TEST_SERVER_OF(target());
+        db = FaultDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
         db->exec(faultSchema());
         f = std::make_unique<FaultWindow>(*db);
         // Short enough for a test, long enough for the holder to end its
         // transaction while the window still waits.
-        f->m().dtbSuporte.setLockTimeout(GetParam().holder == Holder::KeepsPastTimeout ? 1 : 20);
+        f->m().dtbSuporte.setLockTimeout(param().holder == Holder::KeepsPastTimeout ? 1 : 20);
         ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
         f->browse("T");
         ASSERT_TRUE(f->m().Table.active());
@@ -96,16 +96,18 @@ protected:
 };
 
 TEST_P(LockConflict, ClearMessageOrGoesOnOnceReleased) {
-    const WritePath& path = writePaths()[GetParam().path];
-    const Holder holder = GetParam().holder;
+    const WritePath& path = writePaths()[param().path];
+    const Holder holder = param().holder;
     {
         LockHolder lock(*db, "UPDATE T SET N = N WHERE ID = 3");
         if (holder != Holder::KeepsPastTimeout) lock.releaseAfter(1500, holder == Holder::CommitsDuringWait);
         path.run(*f);
     }
     const QStringList shown = f->boxes();
-    if (holder == Holder::RollsBackDuringWait) {
-        // The lock went away unused: the path does all its work.
+    if (holder == Holder::RollsBackDuringWait ||
+        (holder == Holder::CommitsDuringWait && restartsAfterCommittedLock(target()))) {
+        // The lock went away unused, or the server ran the statement again
+        // on the committed row: the path does all its work.
         const QStringList all = tableT(*db);
         EXPECT_EQ(all, expectedT(path, path.reaches)) << shown.join('\n').toStdString();
         EXPECT_EQ(tableU(*db), path.emptiesU ? QStringList{} : initialU());
@@ -120,28 +122,31 @@ TEST_P(LockConflict, ClearMessageOrGoesOnOnceReleased) {
     EXPECT_EQ(tableU(*db), initialU());
 }
 
-std::string lockCaseName(const ::testing::TestParamInfo<LockCase>& info) {
+std::string lockCaseName(const LockCase& c) {
     const char* holder[] = {"kept_past_timeout", "committed_during_wait", "rolled_back_during_wait"};
-    return safeName(writePaths()[info.param.path].name) + "_" + holder[int(info.param.holder)];
+    return safeName(writePaths()[c.path].name) + "_" + holder[int(c.holder)];
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, LockConflict, ::testing::ValuesIn(lockCases()), lockCaseName);
+INSTANTIATE_TEST_SUITE_P(EveryPath, LockConflict, onEachServer(::testing::ValuesIn(lockCases())),
+                         onEachServerName<LockCase>(lockCaseName));
 
 // ---- the server lost mid-run ---------------------------------------------------
 
-class ServerLost : public ::testing::Test {
+class ServerLost : public OnEachServer {
 protected:
-    // One server for the suite: starting one makes its security database.
-    static void SetUpTestSuite() {
-        if (PrivateServer::available()) server = std::make_unique<PrivateServer>();
+    // One server of each kind for the suite: starting one makes its security database.
+    static void TearDownTestSuite() {
+        for (auto& s : servers) s.reset();
     }
-    static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
-        if (!server) {
-            if (testServerRequired()) FAIL() << "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
-            GTEST_SKIP() << "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
+        if (!PrivateServer::available(target())) {
+            if (testServerRequired(target())) FAIL() << PrivateServer::unavailableReason(target());
+            GTEST_SKIP() << PrivateServer::unavailableReason(target());
         }
+        auto& own = servers[int(target())];
+        if (!own) own = std::make_unique<PrivateServer>(target());
+        server = own.get();
         if (!server->running()) server->resume();
         ASSERT_TRUE(server->running());
         db = FaultDatabase::onServer(server->createDatabase(), server->password());
@@ -183,13 +188,14 @@ protected:
         EXPECT_EQ(f->gridRows().size(), 5);
     }
 
-    static inline std::unique_ptr<PrivateServer> server;
+    static inline std::unique_ptr<PrivateServer> servers[2];
+    PrivateServer* server = nullptr;
     std::unique_ptr<FaultDatabase> db;
     std::unique_ptr<FaultWindow> f;
 };
 
 // The copy commits row by row: rows 1 and 2 are stored when the server goes.
-TEST_F(ServerLost, DuringAWalkTheCommittedRowsStay) {
+TEST_P(ServerLost, DuringAWalkTheCommittedRowsStay) {
     loseServerDuring([&] { writePath("Cruzar Campo").run(*f); });
     const QStringList shown = f->boxes();
     ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
@@ -199,7 +205,7 @@ TEST_F(ServerLost, DuringAWalkTheCommittedRowsStay) {
 }
 
 // The renumbering commits once at the end: nothing of it is stored.
-TEST_F(ServerLost, DuringARenumberingNothingIsStored) {
+TEST_P(ServerLost, DuringARenumberingNothingIsStored) {
     loseServerDuring([&] { writePath("renumber").run(*f); });
     const QStringList shown = f->boxes();
     ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
@@ -208,7 +214,7 @@ TEST_F(ServerLost, DuringARenumberingNothingIsStored) {
 }
 
 // The replay commits every 500 lines: the first 500 are stored, nothing after.
-TEST_F(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
+TEST_P(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
     QTemporaryDir dir;
     const QString script = dir.filePath("replay.sql");
     QFile file(script);
@@ -228,5 +234,7 @@ TEST_F(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
     EXPECT_EQ(tableT(*db), initialT());
     EXPECT_EQ(db->scalar("SELECT COUNT(*) || ' ' || MIN(ID) || ' ' || MAX(ID) FROM U WHERE ID > 100"), "500 101 600");
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLost, serverTargets(), serverTargetParamName);
 
 }  // namespace

@@ -91,6 +91,11 @@ std::string missingServerReason(ServerTarget target);
 // returns its connection string ("localhost/3063:/.../name.fdb").
 QString serverDatabase(ServerTarget target = ServerTarget::Firebird3);
 
+// A read-committed statement that waited for a row lock whose holder then
+// commits: Firebird 3 fails it with an update conflict; Firebird 4 and later
+// (ReadConsistency, on by default) run it again on the newly committed rows.
+inline bool restartsAfterCommittedLock(ServerTarget target) { return target == ServerTarget::Firebird5; }
+
 // "Firebird3" / "Firebird5": for test names and benchmark lines.
 const char* serverTargetName(ServerTarget target);
 // Both targets, for INSTANTIATE_TEST_SUITE_P (a missing Firebird 5 server
