@@ -32,19 +32,7 @@ namespace {
 int rowCount = 200000;
 constexpr int runs = 2;
 
-void run(db::Connection& c, const QString& sql) {
-    db::Query q(c);
-    q.setSql(sql);
-    q.execSql();
-    c.commit();
-}
-
-void fill(db::Connection& c) {
-    run(c, "CREATE TABLE WALK (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER, V VARCHAR(10))");
-    run(c, QString("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN"
-                   " INSERT INTO WALK VALUES (:I, 0, MOD(:I, 1000)); I = I + 1; END END")
-               .arg(rowCount));
-}
+void fill(db::Connection& c) { bench::fillWalk(c, rowCount); }
 
 // Best of `runs` each, the two sides alternating; a first run of each is not
 // measured (it leaves the back versions every later run finds).

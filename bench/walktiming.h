@@ -12,6 +12,22 @@
 
 namespace quarvo::bench {
 
+// Runs the statement and commits.
+inline void runCommitted(db::Connection& c, const QString& sql) {
+    db::Query q(c);
+    q.setSql(sql);
+    q.execSql();
+    c.commit();
+}
+
+// Table WALK: ID 0 to rows - 1, COD 0, V a short text.
+inline void fillWalk(db::Connection& c, int rows) {
+    runCommitted(c, "CREATE TABLE WALK (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER, V VARCHAR(10))");
+    runCommitted(c, QString("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < %1) DO BEGIN"
+                            " INSERT INTO WALK VALUES (:I, 0, MOD(:I, 1000)); I = I + 1; END END")
+                        .arg(rows));
+}
+
 // One renumbering of every row, timed from the first row to the last post;
 // then undone, so that every run writes the same rows.
 inline double renumberOnce(db::Connection& c, int rows, db::Batching mode, int rowsPerTrip = 0) {

@@ -6,6 +6,7 @@
 #include "common/lineends.h"
 #include "common/routines.h"
 #include "common/textfile.h"
+#include "common/tsv.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -774,4 +775,39 @@ TEST(EditedLines, KeepTheLineEndsTheEditDidNotTouch) {
         {"empty lines", "\r\n\r\n", {"", "", ""}, "\r\n\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(joinEditedLines(c.original, c.edited), c.expected) << c.name;
+}
+
+// ---- tab-separated text ----------------------------------------------------------
+
+TEST(TabSeparated, ReadsWhatSpreadsheetsCopy) {
+    struct Case {
+        const char* name;
+        QString text;
+        QList<QStringList> rows;
+    } cases[] = {
+        {"empty", "", {}},
+        {"one empty value", "\n", {{""}}},
+        {"no final line end", "a\tb", {{"a", "b"}}},
+        {"windows line ends", "a\tb\r\nc\td\r\n", {{"a", "b"}, {"c", "d"}}},
+        {"old mac line ends", "a\rb\r", {{"a"}, {"b"}}},
+        {"empty values", "\t\n\tx\n", {{"", ""}, {"", "x"}}},
+        {"empty last line kept", "a\n\n", {{"a"}, {""}}},
+        {"trailing tab", "a\t", {{"a", ""}}},
+        {"quoted", "\"a\tb\"\t\"c\r\nd\"\n", {{"a\tb", "c\r\nd"}}},
+        {"doubled quotes", "\"x \"\"y\"\"\"\n", {{"x \"y\""}}},
+        {"text after the closing quote", "\"a\"b\tc\n", {{"ab", "c"}}},
+        {"quote inside a plain value", "a\"b\n", {{"a\"b"}}},
+        {"quote never closed", "\"ab\tc\n", {{"\"ab", "c"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quarvo::tsvRows(c.text), c.rows) << c.name;
+}
+
+TEST(TabSeparated, QuotesOnlyWhatMustBeAndReadsItBack) {
+    const QList<QStringList> rows = {{"plain", "", "tab\there", "line\nend", "cr\rlf\r\n", "\"quoted\"", "a\"b"},
+                                     {""},
+                                     {"ação 日本", "; --"}};
+    const QString text = quarvo::tsvText(rows);
+    EXPECT_TRUE(text.startsWith("plain\t\t\"tab\there\"\t\"line\nend\"\t\"cr\rlf\r\n\"\t\"\"\"quoted\"\"\"\t\"a\"\"b\"\n"))
+        << text.toStdString();
+    EXPECT_EQ(quarvo::tsvRows(text), rows);
 }

@@ -43,7 +43,8 @@ Outcome expected(const QString& path, Fault fault) {
         if (path == "Eliminar Registros Filtrados") return {{eliminar, certeza, r}, {}};
         if (path == "Empty na Tabela") return {{emptyNaTabela, certeza, r}, {}};
         if (path == "Empty todas tabelas") return {{emptyTodas, certeza, r, r, concluido}, {}};
-        if (path == "text panel Confirma") return {{r, done}, {}};
+        if (path == "text panel Confirma" || path == "grid edit") return {{r, done}, {}};
+        if (path == "grid delete") return {{excluir, r, done}, {}};
         if (path == "Execute Comando SQL") return {{commitQuestion, r, done}, {}};
         if (path == "script runner")
             return {{r + "\n\nNenhuma linha do script foi confirmada (commit). Só as linhas 1 a 5 foram desfeitas. "
@@ -60,6 +61,10 @@ Outcome expected(const QString& path, Fault fault) {
     if (path == "Empty na Tabela") return {{emptyNaTabela, certeza, rowError}, {}};
     if (path == "Empty todas tabelas") return {{emptyTodas, certeza, rowError}, {}};
     if (path == "text panel Confirma") return {{rowError, done}, {}};
+    // The refused row stays in edit: the commit button posts it again first,
+    // is refused the same way, and does not commit.
+    if (path == "grid edit") return {{rowError, rowError}, {}};
+    if (path == "grid delete") return {{excluir, rowError, done}, {}};
     if (path == "script runner") return {{plain("Processo Concluido")}, {1, 2, 4, 5}};
     return {{rowError}, {}};
 }

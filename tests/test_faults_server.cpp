@@ -54,6 +54,10 @@ LockOutcome stoppedByLock(const QString& path) {
     if (path == "Empty na Tabela") return {{emptyNaTabela, certeza, lockError}, {}};
     if (path == "Empty todas tabelas") return {{emptyTodas, certeza, lockError}, {}};
     if (path == "text panel Confirma") return {{lockError, plain("Commit Executado")}, {}};
+    // The row left in edit is posted again by the commit button, which waits
+    // for the lock once more.
+    if (path == "grid edit") return {{lockError, lockError}, {}};
+    if (path == "grid delete") return {{excluir, lockError, plain("Commit Executado")}, {}};
     if (path == "script runner") return {{plain("Processo Concluido")}, {1, 2, 4, 5}};
     return {{lockError}, {}};
 }
@@ -209,6 +213,19 @@ TEST_P(ServerLost, DuringARenumberingNothingIsStored) {
     loseServerDuring([&] { writePath("renumber").run(*f); });
     const QStringList shown = f->boxes();
     ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
+    reconnectOnceBack();
+    EXPECT_EQ(tableT(*db), initialT());
+}
+
+// A row posted from the grid when the server goes: nothing is stored, the
+// operator is told that the row's changes were not written, and the window
+// can disconnect.
+TEST_F(ServerLost, DuringAGridPostNothingIsStoredAndTheOperatorIsTold) {
+    loseServerDuring([&] { writePath("grid edit").run(*f); });
+    const QStringList shown = f->boxes();
+    ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
+    for (const QString& box : shown) EXPECT_TRUE(box.startsWith("Erro de sistema: ")) << box.toStdString();
+    EXPECT_TRUE(shown.first().endsWith("não foram gravadas.")) << shown.first().toStdString();
     reconnectOnceBack();
     EXPECT_EQ(tableT(*db), initialT());
 }

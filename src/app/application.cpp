@@ -14,6 +14,7 @@ namespace {
 
 QList<QWidget*> formList;
 ExceptionHandler exceptionHandler;
+std::function<void()> beforeHandler;
 
 // Remembers which top-level window was active before the current one. An
 // application-wide filter sees the activation before the window itself does,
@@ -68,6 +69,12 @@ bool previousActiveWasOtherForm(const QWidget* self) {
 HandlerEvents& handlerEvents() {
     static HandlerEvents events;
     return events;
+}
+
+void setBeforeHandler(std::function<void()> settle) { beforeHandler = std::move(settle); }
+
+void runBeforeHandler() {
+    if (beforeHandler) beforeHandler();
 }
 
 void setExceptionHandler(ExceptionHandler handler) { exceptionHandler = std::move(handler); }

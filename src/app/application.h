@@ -78,16 +78,35 @@ private:
     int running_ = 0;
 };
 
+// What must be settled before an operator's handler runs (the row being
+// edited in the grid is posted); when it fails, the handler does not run.
+// Runs for the outermost handler only.
+void setBeforeHandler(std::function<void()> settle);
+void runBeforeHandler();
+
+// Runs an operator's handler as every one runs: the settling above first
+// (unless the handler works on the row being edited itself), inside the
+// guard, then tells the windows that it has ended. For handlers that no
+// signal starts (keys the grid passes on).
+template <class F>
+void runHandler(QObject* sender, F&& handler, bool settleFirst = true) {
+    {
+        const bool outermost = handlerEvents().running() == 0;
+        const HandlerEvents::Running running;
+        guarded(sender, [&] {
+            if (settleFirst && outermost) runBeforeHandler();
+            std::forward<F>(handler)();
+        });
+    }
+    emit handlerEvents().handlerFinished();
+}
+
 // Connects a signal to a handler method of `receiver` through the guard.
 template <class Sender, class Signal, class Receiver>
 QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver,
                                        void (Receiver::*handler)()) {
     return QObject::connect(sender, signal, receiver, [sender, receiver, handler] {
-        {
-            const HandlerEvents::Running running;
-            guarded(sender, [&] { (receiver->*handler)(); });
-        }
-        emit handlerEvents().handlerFinished();
+        runHandler(sender, [&] { (receiver->*handler)(); });
     });
 }
 

@@ -95,6 +95,7 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     state_ = DataSetState::Browse;
     editBuffer_.clear();
     pendingBlobs_.clear();
+    insertPlace_ = -1;
     current_ = hasRow ? 0 : -1;
     eof_ = !hasRow;
     bof_ = true;
@@ -176,6 +177,7 @@ void DataSet::resetRowStates() {
     changedFrom_ = -1;
     undoneFrom_ = INT64_MAX;
     undone_.clear();
+    removedRows_ = false;
 }
 
 void DataSet::transactionEnded(bool committed) {
@@ -184,13 +186,17 @@ void DataSet::transactionEnded(bool committed) {
         if (undone_.size() < posted_.size()) undone_.resize(posted_.size());
         for (size_t row = 0; row < posted_.size(); ++row)
             if (posted_[row]) undone_[row] = true;
+        // Rows it deleted are back in the database, somewhere among the others.
+        if (removedRows_) undoneFrom_ = 0;
     }
+    removedRows_ = false;
     posted_.clear();
     changedFrom_ = -1;
 }
 
 bool DataSet::holdsUndoneRows() const {
     if (!active()) return false;
+    if (undoneFrom_ == 0) return true;
     if (undoneFrom_ < fetchedCount() || (undoneFrom_ != INT64_MAX && holdsServerCursor())) return true;
     return std::find(undone_.begin(), undone_.end(), true) != undone_.end();
 }
@@ -390,11 +396,22 @@ void DataSet::edit() {
     written_.assign(columnCount(), false);
     pendingBlobs_.clear();
     state_ = DataSetState::Edit;
+    if (observer_) observer_->editStateChanged();
 }
 
 void DataSet::append() {
     requireActive();
     checkBrowseMode();
+    startNewRow(-1);
+}
+
+void DataSet::insert() {
+    requireActive();
+    checkBrowseMode();
+    startNewRow(current_);
+}
+
+void DataSet::startNewRow(int64_t place) {
     editBuffer_.assign(cache_->rowSize(), 0);
     for (unsigned i = 0; i < columnCount(); ++i) {
         int16_t null = -1;
@@ -402,7 +419,19 @@ void DataSet::append() {
     }
     written_.assign(columnCount(), false);
     pendingBlobs_.clear();
+    insertPlace_ = place;
     state_ = DataSetState::Insert;
+    if (observer_) observer_->editStateChanged();
+}
+
+int64_t DataSet::insertPlace() const {
+    if (state_ != DataSetState::Insert) return -1;
+    return insertPlace_ >= 0 && insertPlace_ < fetchedCount() ? insertPlace_ : fetchedCount();
+}
+
+bool DataSet::modified() const {
+    return (state_ == DataSetState::Edit || state_ == DataSetState::Insert) &&
+           std::find(written_.begin(), written_.end(), true) != written_.end();
 }
 
 void DataSet::cancel() {
@@ -410,6 +439,70 @@ void DataSet::cancel() {
     state_ = DataSetState::Browse;
     editBuffer_.clear();
     pendingBlobs_.clear();
+    insertPlace_ = -1;
+    if (observer_) observer_->editStateChanged();
+}
+
+void DataSet::shiftRows(int64_t row, int delta) {
+    for (std::vector<bool>* bits : {&posted_, &refreshed_, &undone_}) {
+        if (size_t(row) >= bits->size()) continue;
+        if (delta > 0)
+            bits->insert(bits->begin() + row, false);
+        else
+            bits->erase(bits->begin() + row);
+    }
+    if (changedFrom_ > row) changedFrom_ += delta;
+    if (undoneFrom_ != INT64_MAX && undoneFrom_ > row) undoneFrom_ += delta;
+}
+
+void DataSet::remove() {
+    requireActive();
+    if (state_ == DataSetState::Insert) {
+        cancel();
+        return;
+    }
+    if (current_ < 0) throw DbError(msg::noCurrentRow);
+    if (rowUndone(current_)) throw DbError(msg::rowUndone);
+    checkLocator(current_);
+    detail::Session& s = session();
+    s.tra();
+    s.transaction.markChanged();
+    deleteRow(current_);
+    // The database no longer has the row: whatever was typed into it goes too.
+    state_ = DataSetState::Browse;
+    editBuffer_.clear();
+    pendingBlobs_.clear();
+    removedRows_ = true;
+    const int64_t row = current_;
+    cache_->erase(row);
+    shiftRows(row, -1);
+    if (observer_) {
+        observer_->rowRemoved(row);
+        observer_->editStateChanged();
+    }
+    if (row >= fetchedCount()) fetchOne();
+    if (fetchedCount() == 0) {
+        eof_ = bof_ = true;
+        setCurrent(-1);
+        return;
+    }
+    eof_ = false;
+    const int64_t next = std::min(row, fetchedCount() - 1);
+    bof_ = next == 0;
+    setCurrent(next);
+}
+
+void DataSet::deleteRow(int64_t) { throw DbError(msg::readOnly); }
+
+void DataSet::postReadingBack() {
+    readBack_ = true;
+    try {
+        post();
+    } catch (...) {
+        readBack_ = false;
+        throw;
+    }
+    readBack_ = false;
 }
 
 void DataSet::post() {
@@ -431,20 +524,32 @@ void DataSet::post() {
     postRow(inserting, inserting ? nullptr : target, editBuffer_.data(), written_);
     if (inserting) {
         std::memcpy(target, editBuffer_.data(), editBuffer_.size());
-        cache_->commit();
-        int64_t row = cache_->count() - 1;
+        const int64_t row = insertPlace();
+        const bool last = row == fetchedCount();
+        cache_->insertReserved(row);
+        if (!last) shiftRows(row, 1);
         markRowIdsCurrent(row);  // its BLOB ids and locator come from this transaction
         markPosted(row);
-        if (observer_) observer_->rowsAppended(row, row);
         state_ = DataSetState::Browse;
+        insertPlace_ = -1;
+        if (observer_) {
+            if (last)
+                observer_->rowsAppended(row, row);
+            else
+                observer_->rowInserted(row);
+        }
         eof_ = false;
+        bof_ = row == 0;
         setCurrent(row);
     } else {
         state_ = DataSetState::Browse;
         keepPostedEdit(current_, target, editBuffer_.data());
+        // Read back, every value of the row comes from the open transaction.
+        if (readBack_) markRowIdsCurrent(current_);
     }
     editBuffer_.clear();
     pendingBlobs_.clear();
+    if (observer_) observer_->editStateChanged();
 }
 
 void DataSet::markPosted(int64_t row) {

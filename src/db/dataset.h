@@ -83,6 +83,11 @@ public:
 
     bool isNull() const;
     void clear();  // sets null
+    // Whether the value in row `row` of the cache (or the row being edited) is null.
+    bool isNullIn(const uint8_t* row) const { return nullIn(row); }
+    // The column holds text (CHAR, VARCHAR or a text BLOB), where an empty
+    // text is a value of its own rather than null.
+    bool holdsText() const { return type_ == ftString || type_ == ftMemo; }
 
     // Reads: a null reads as 0, 0.0, date 0, empty text or false.
     QString asString() const;
@@ -167,6 +172,12 @@ struct DataSetObserver {
     virtual void rowsAppended(int64_t /*first*/, int64_t /*last*/) {}
     virtual void rowChanged(int64_t /*row*/) {}
     virtual void currentRowChanged(int64_t /*row*/) {}
+    // A row put among the others (the rows from `row` on move down one), or
+    // taken out (the rows after it move up one).
+    virtual void rowInserted(int64_t /*row*/) {}
+    virtual void rowRemoved(int64_t /*row*/) {}
+    // The data set began or ended an edit or a new row, or a field of it was written.
+    virtual void editStateChanged() {}
 };
 
 class DataSet {
@@ -209,8 +220,23 @@ public:
     // Editing (tables only). edit() on a data set without rows starts a new row.
     void edit();
     void append();
+    // A new row at the current row's place (the rows from there on move down
+    // one once it is posted); at the end when there is no current row.
+    void insert();
     void post();
+    // The same, and the row then holds what the server stored (defaults,
+    // triggers, computed columns), read back by the same statement.
+    void postReadingBack();
     void cancel();
+    // Deletes the current row from the database (one row, by its locator);
+    // the next row becomes current. A new row not yet posted is dropped.
+    void remove();
+    // The row being edited or inserted, as written so far; null otherwise.
+    const uint8_t* editRow() const { return editBuffer_.empty() ? nullptr : editBuffer_.data(); }
+    // Where a new row being typed will go; -1 when none is.
+    int64_t insertPlace() const;
+    bool modified() const;  // a field of the row being edited or inserted was written
+    bool fieldWritten(int index) const { return size_t(index) < written_.size() && written_[size_t(index)]; }
 
     void setObserver(DataSetObserver* observer) { observer_ = observer; }
 
@@ -246,6 +272,11 @@ protected:
     void storePendingBlobs();
     virtual void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                          const std::vector<bool>& written);
+    // Deletes the row from the database; the default refuses.
+    virtual void deleteRow(int64_t row);
+    void startNewRow(int64_t place);
+    // Row bookkeeping when a row goes in at `row` (+1) or goes (-1).
+    void shiftRows(int64_t row, int delta);
     // Called by post() once the row passed its checks: true when the row was
     // taken to be sent later (the data set is then browsing), false when it
     // is to be posted now.
@@ -290,6 +321,9 @@ protected:
     std::vector<uint8_t> editBuffer_;
     std::vector<bool> written_;
     std::map<int, QByteArray> pendingBlobs_;  // field index -> bytes to store at post
+    int64_t insertPlace_ = -1;   // a new row's place; -1: after the rows read
+    bool readBack_ = false;      // the post under way reads the stored row back
+    bool removedRows_ = false;   // rows deleted in the open transaction
     DataSetObserver* observer_ = nullptr;
 
     uint64_t readSerial_ = 0;         // the transaction the cached rows were read in
@@ -398,6 +432,14 @@ public:
     // name or sort list.
     QString selectText(bool withDbKey = false) const;
     bool usesDbKey() const { return usesDbKey_; }
+    // Why rows of the open table cannot be edited in place (a view, a system
+    // table); empty when they can.
+    QString readOnlyReason() const;
+    // Why the column cannot be written (computed, an array, a binary BLOB, or
+    // the whole table); empty when it can.
+    QString columnReadOnlyReason(int column) const;
+    // The column is declared NOT NULL (by itself or by its domain).
+    bool columnRequired(int column) const;
     // Closes and opens again under the same settings, then goes back to the
     // row that was current, found by its key among the first `keepWithin`
     // rows (the first row otherwise, and always for rows located by
@@ -408,6 +450,7 @@ public:
 protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                  const std::vector<bool>& written) override;
+    void deleteRow(int64_t row) override;
     bool queueEdit(bool inserting) override;
     void dropStatements() override;
     bool refreshRowIds(int64_t row) override;
@@ -431,7 +474,19 @@ private:
     QString effectiveFilter() const;
     void reopenForSettings();
     void openQuery();
-    QStringList keyColumns(const QString& relation);
+    // What the catalogue says of the table: its locating key, its columns
+    // that are computed or NOT NULL, whether it is a view or a system table.
+    struct Relation {
+        QStringList key;  // empty: rows are located by RDB$DB_KEY
+        QStringList computed;
+        QStringList required;
+        bool view = false;
+        bool system = false;
+    };
+    Relation describeRelation(const QString& relation);
+    // The columns of the result, for RETURNING: the stored row as read.
+    QString returningList() const;
+    void readBack(fb::Status& st, Firebird::IMessageMetadata* meta, const uint8_t* out, uint8_t* row) const;
     void updateRow(const std::vector<int>& columns, const uint8_t* original, const uint8_t* edited);
     void insertRow(const std::vector<int>& columns, uint8_t* edited);
     const QString& openedName() const { return openedIdentifier_; }
@@ -445,6 +500,7 @@ private:
     QString openedIdentifier_;          // the table the rows came from
     std::vector<int> locatorColumns_;   // result columns that locate a row
     bool usesDbKey_ = false;
+    Relation relation_;
     struct Statements;
     std::unique_ptr<Statements> statements_;
     std::unique_ptr<EditQueue> queue_;  // while a PostBatch sends rows several to a round trip

@@ -39,6 +39,8 @@ inline const QString lockConflict =
                    "quando a outra conexão terminar.");
 inline const QString rowVanished =
     QStringLiteral("O registro não foi encontrado para gravação: foi excluído ou alterado por outro usuário");
+inline const QString severalRows = QStringLiteral(
+    "O comando alteraria mais de um registro: foi desfeito e recusado");
 inline const QString rowGone =
     QStringLiteral("O registro não foi encontrado: foi excluído, ou sua chave foi alterada, depois de lido");
 // Values that belong to a transaction (BLOB ids, RDB$DB_KEY) after it ended.

@@ -46,7 +46,7 @@ RowCache::~RowCache() {
 }
 
 uint8_t* RowCache::reserve() {
-    if (size_t(count_) == chunks_.size() * rowsPerChunk_) {
+    if (size_t(storedCount_) == chunks_.size() * rowsPerChunk_) {
         Chunk c;
         c.data = freeSlot(false);
         c.lastUse = ++clock_;
@@ -54,7 +54,39 @@ uint8_t* RowCache::reserve() {
         chunks_.push_back(std::move(c));
         resident_.push_back(chunks_.size() - 1);
     }
-    return bring(count_, true);
+    return bring(storedCount_, true);
+}
+
+void RowCache::commit() {
+    if (ordered_) order_.push_back(storedCount_);
+    ++storedCount_;
+    ++count_;
+}
+
+void RowCache::makeOrder() {
+    if (ordered_) return;
+    order_.resize(size_t(count_));
+    for (int64_t i = 0; i < count_; ++i) order_[size_t(i)] = i;
+    ordered_ = true;
+}
+
+void RowCache::insertReserved(int64_t place) {
+    place = std::clamp<int64_t>(place, 0, count_);
+    if (place == count_) {
+        commit();
+        return;
+    }
+    makeOrder();
+    order_.insert(order_.begin() + place, storedCount_);
+    ++storedCount_;
+    ++count_;
+}
+
+void RowCache::erase(int64_t place) {
+    if (place < 0 || place >= count_) return;
+    makeOrder();
+    order_.erase(order_.begin() + place);
+    --count_;
 }
 
 uint8_t* RowCache::bring(int64_t i, bool forWriting) {

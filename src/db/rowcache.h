@@ -30,13 +30,17 @@ public:
 
     size_t rowSize() const { return rowSize_; }
     int64_t count() const { return count_; }
-    const uint8_t* row(int64_t i) const { return const_cast<RowCache*>(this)->bring(i, false); }
+    const uint8_t* row(int64_t i) const { return const_cast<RowCache*>(this)->bring(stored(i), false); }
     // The row for writing: it goes back to the file when its chunk leaves memory.
-    uint8_t* writableRow(int64_t i) { return bring(i, true); }
-    // Space for one more row; it counts once commit() is called. Throws when
-    // the scratch file cannot take a chunk that has to leave memory.
+    uint8_t* writableRow(int64_t i) { return bring(stored(i), true); }
+    // Space for one more row; it counts once commit() is called, as the last
+    // row, or once insertReserved() puts it at a place among the others.
+    // Throws when the scratch file cannot take a chunk that has to leave memory.
     uint8_t* reserve();
-    void commit() { ++count_; }
+    void commit();
+    void insertReserved(int64_t place);
+    // The row at `place` goes; the rows after it move up one place.
+    void erase(int64_t place);
 
     // Bytes of rows held in memory, and bytes written out to the scratch file.
     size_t bytes() const { return resident_.size() * chunkBytes_; }
@@ -65,11 +69,20 @@ private:
     void openFile();
     void writeChunk(size_t index);
 
+    // Where row `i` is stored: rows are stored in the order they came, and a
+    // row inserted among the others or removed changes only the list of
+    // places, made the first time that happens (a browse pays nothing).
+    int64_t stored(int64_t i) const { return ordered_ ? order_[size_t(i)] : i; }
+    void makeOrder();
+
     size_t rowSize_;
     size_t rowsPerChunk_;
     size_t chunkBytes_;
     size_t maxResident_;
-    int64_t count_ = 0;
+    int64_t count_ = 0;   // rows in place
+    int64_t storedCount_ = 0;  // rows stored, removed ones included
+    bool ordered_ = false;
+    std::vector<int64_t> order_;
     uint64_t clock_ = 0;
     std::vector<Chunk> chunks_;
     std::vector<size_t> resident_;  // indexes of the chunks in memory

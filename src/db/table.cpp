@@ -48,7 +48,9 @@ struct Table::Statements {
         Ref<IMessageMetadata> output;  // RETURNING of an insert
     };
     Prepared update;
+    Prepared updateBack;  // the same, reading the stored row back
     Prepared insert;
+    Prepared remove;
     Prepared refresh;  // the BLOB columns of one row, by its key
     std::vector<int> blockColumns;    // the written columns of the blocks
     std::map<unsigned, Block> blocks;  // by width
@@ -78,6 +80,19 @@ void copyValue(Status& st, IMessageMetadata* meta, unsigned param, uint8_t* msg,
                const uint8_t* row) {
     std::memcpy(msg + meta->getOffset(&st, param), row + c.offset, valueSize(c));
     std::memcpy(msg + meta->getNullOffset(&st, param), row + c.nullOffset, sizeof(int16_t));
+}
+
+// Runs a statement that must meet exactly one row. With RETURNING the server
+// itself refuses, and undoes, a statement that meets several.
+void executeOneRow(Status& st, IStatement* stmt, ITransaction* tra, IMessageMetadata* in, void* inMsg,
+                   IMessageMetadata* out, void* outMsg) {
+    try {
+        stmt->execute(&st, tra, in, inMsg, out, outMsg);
+    } catch (const DbError& e) {
+        if (e.gdsCode() == isc_sing_select_err) throw DbError(msg::severalRows, e.sqlState(), e.gdsCode());
+        throw;
+    }
+    if (stmt->getAffectedRecords(&st) == 0) throw DbError(msg::rowVanished);
 }
 
 }  // namespace
@@ -175,47 +190,98 @@ QString Table::selectText(bool withDbKey) const {
     return sql;
 }
 
-// The columns of the primary key, else of a unique key whose columns are all
-// NOT NULL; empty when the table has neither (rows are then located by
-// RDB$DB_KEY).
-QStringList Table::keyColumns(const QString& relation) {
+// The table as the catalogue describes it, in one query: the columns of its
+// primary key, else of a unique key whose columns are all NOT NULL (none:
+// rows are located by RDB$DB_KEY); its computed and NOT NULL columns; whether
+// it is a view or a system table.
+Table::Relation Table::describeRelation(const QString& relation) {
     Query q(conn_);
+    const QString name = stringLiteral(relation);
     q.setSql(QStringLiteral(
-                 "SELECT TRIM(rc.RDB$CONSTRAINT_NAME), TRIM(s.RDB$FIELD_NAME),"
-                 " COALESCE(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0)"
+                 "SELECT 0, TRIM(rc.RDB$CONSTRAINT_NAME), TRIM(s.RDB$FIELD_NAME),"
+                 " COALESCE(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0),"
+                 " IIF(rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY', 0, 1), s.RDB$FIELD_POSITION"
                  " FROM RDB$RELATION_CONSTRAINTS rc"
                  " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
                  " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = rc.RDB$RELATION_NAME"
                  "  AND rf.RDB$FIELD_NAME = s.RDB$FIELD_NAME"
                  " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
                  " WHERE rc.RDB$RELATION_NAME = %1 AND rc.RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE')"
-                 " ORDER BY IIF(rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY', 0, 1), rc.RDB$CONSTRAINT_NAME,"
-                 " s.RDB$FIELD_POSITION")
-                 .arg(stringLiteral(relation)));
+                 " UNION ALL"
+                 " SELECT 1, NULL, TRIM(rf.RDB$FIELD_NAME), COALESCE(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0),"
+                 " IIF(f.RDB$COMPUTED_BLR IS NULL, 0, 1), 0"
+                 " FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+                 " WHERE rf.RDB$RELATION_NAME = %1"
+                 " UNION ALL"
+                 " SELECT 2, NULL, NULL, COALESCE(r.RDB$SYSTEM_FLAG, 0), IIF(r.RDB$VIEW_BLR IS NULL, 0, 1), 0"
+                 " FROM RDB$RELATIONS r WHERE r.RDB$RELATION_NAME = %1"
+                 " ORDER BY 1, 5, 2, 6")
+                 .arg(name));
     q.open();
+    Relation r;
     QString constraint;
     QStringList columns;
-    bool usable = true;
+    bool usable = true, keyFound = false;
     for (q.first(); !q.eof(); q.next()) {
-        QString name = q.field(0).asString();
-        if (name != constraint) {
-            if (!constraint.isEmpty() && usable && !columns.isEmpty()) break;
-            constraint = name;
-            columns.clear();
-            usable = true;
+        const int kind = q.field(0).asInteger();
+        if (kind == 0) {
+            if (keyFound) continue;
+            QString c = q.field(1).asString();
+            if (c != constraint) {
+                if (!constraint.isEmpty() && usable && !columns.isEmpty()) {
+                    keyFound = true;
+                    continue;
+                }
+                constraint = c;
+                columns.clear();
+                usable = true;
+            }
+            columns << q.field(2).asString();
+            if (q.field(3).asInteger() == 0) usable = false;
+        } else if (kind == 1) {
+            if (q.field(3).asInteger() != 0) r.required << q.field(2).asString();
+            if (q.field(4).asInteger() != 0) r.computed << q.field(2).asString();
+        } else {
+            r.system = q.field(3).asInteger() != 0;
+            r.view = q.field(4).asInteger() != 0;
         }
-        columns << q.field(1).asString();
-        if (q.field(2).asInteger() == 0) usable = false;
     }
     q.close();
-    return usable ? columns : QStringList();
+    if (usable) r.key = columns;
+    return r;
+}
+
+QString Table::readOnlyReason() const {
+    if (!active()) return msg::dataSetClosed;
+    if (relation_.system) return QStringLiteral("Tabela do sistema: não pode ser editada na grade");
+    if (relation_.view) return QStringLiteral("Visão (VIEW): não pode ser editada na grade");
+    if (locatorColumns_.empty()) return QStringLiteral("A tabela não tem chave que localize seus registros: não pode ser editada na grade");
+    return {};
+}
+
+QString Table::columnReadOnlyReason(int index) const {
+    QString table = readOnlyReason();
+    if (!table.isEmpty()) return table;
+    if (index < 0 || index >= fieldCount()) return msg::fieldNotFound(QString::number(index));
+    const ColumnInfo& c = column(unsigned(index));
+    if (relation_.computed.contains(c.field))
+        return QStringLiteral("Campo '%1' é calculado (COMPUTED BY): não pode ser editado").arg(c.name);
+    if (c.type == SQL_ARRAY) return QStringLiteral("Campo '%1' é um ARRAY: não pode ser editado na grade").arg(c.name);
+    if (c.type == SQL_BLOB && c.subType != 1)
+        return QStringLiteral("Campo '%1' é BLOB binário: edite-o no painel de texto (clique na célula)").arg(c.name);
+    return {};
+}
+
+bool Table::columnRequired(int index) const {
+    return active() && index >= 0 && index < fieldCount() && relation_.required.contains(column(unsigned(index)).field);
 }
 
 void Table::openQuery() {
     QString probe = selectText(false);  // checks the name and the sort before any server work
     Q_UNUSED(probe);
     detail::Session& s = session();
-    QStringList keys = keyColumns(identifierToName(tableName_));
+    Relation relation = describeRelation(identifierToName(tableName_));
+    const QStringList& keys = relation.key;
     bool dbKey = keys.isEmpty();
     QByteArray sql = s.sql(selectText(dbKey));
     Status st;
@@ -234,6 +300,7 @@ void Table::openQuery() {
                 }
     }
     usesDbKey_ = dbKey;
+    relation_ = std::move(relation);
     openedIdentifier_ = tableName_;
     statements_ = std::make_unique<Statements>();
 }
@@ -339,19 +406,76 @@ void Table::fillUpdateParameters(Status& st, IMessageMetadata* meta, unsigned fi
 void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, const uint8_t* edited) {
     detail::Session& s = session();
     Status st;
-    Statements::Prepared& p = statements_->update;
+    // Read back, the row comes with the statement's answer; RETURNING also
+    // makes the server refuse, and undo, a statement that meets several rows.
+    Statements::Prepared& p = readBack_ ? statements_->updateBack : statements_->update;
     if (!p.stmt || p.columns != columns) {
         const std::vector<const ColumnInfo*> params = updateParameters(columns);
-        QByteArray sql = s.sql(updateText(columns, QStringList(qsizetype(params.size()), QStringLiteral("?"))));
+        QString text = updateText(columns, QStringList(qsizetype(params.size()), QStringLiteral("?")));
+        if (readBack_) text += " RETURNING " + returningList();
+        QByteArray sql = s.sql(text);
         p = {};
         p.input = metadataLike(st, params);
-        p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, 0));
+        p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3,
+                                      IStatement::PREPARE_PREFETCH_METADATA));
+        if (readBack_) p.output.reset(p.stmt->getOutputMetadata(&st));
         p.columns = columns;
     }
     std::vector<uint8_t> msg(p.input->getMessageLength(&st));
     fillUpdateParameters(st, p.input.get(), 0, msg.data(), columns, original, edited);
-    p.stmt->execute(&st, s.tra(), p.input.get(), msg.data(), nullptr, nullptr);
-    if (p.stmt->getAffectedRecords(&st) == 0) throw DbError(msg::rowVanished);
+    std::vector<uint8_t> out(p.output ? p.output->getMessageLength(&st) : 0);
+    executeOneRow(st, p.stmt.get(), s.tra(), p.input.get(), msg.data(), p.output.get(), p.output ? out.data() : nullptr);
+    if (p.output) readBack(st, p.output.get(), out.data(), const_cast<uint8_t*>(edited));
+}
+
+void Table::deleteRow(int64_t row) {
+    if (!readOnlyReason().isEmpty()) throw DbError(readOnlyReason());
+    detail::Session& s = session();
+    Status st;
+    Statements::Prepared& p = statements_->remove;
+    if (!p.stmt) {
+        std::vector<const ColumnInfo*> params;
+        QStringList where;
+        for (int k : locatorColumns_) {
+            where << (usesDbKey_ ? QStringLiteral("RDB$DB_KEY") : quoteIdentifier(column(unsigned(k)).field)) + " = ?";
+            params.push_back(&column(unsigned(k)));
+        }
+        // RETURNING: a statement that would meet several rows is refused and undone.
+        QByteArray sql = s.sql(QStringLiteral("DELETE FROM %1 WHERE %2 RETURNING %3")
+                                   .arg(openedName(), where.join(" AND "), where.first().section(' ', 0, 0)));
+        p.input = metadataLike(st, params);
+        p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3,
+                                      IStatement::PREPARE_PREFETCH_METADATA));
+        p.output.reset(p.stmt->getOutputMetadata(&st));
+    }
+    const uint8_t* cached = cache_->row(row);
+    std::vector<uint8_t> in(p.input->getMessageLength(&st));
+    unsigned param = 0;
+    for (int k : locatorColumns_) copyValue(st, p.input.get(), param++, in.data(), column(unsigned(k)), cached);
+    std::vector<uint8_t> out(p.output->getMessageLength(&st));
+    executeOneRow(st, p.stmt.get(), s.tra(), p.input.get(), in.data(), p.output.get(), out.data());
+}
+
+QString Table::returningList() const {
+    QStringList names;
+    for (unsigned i = 0; i < columnCount(); ++i)
+        names << (usesDbKey_ && int(i) == locatorColumns_.front() ? QStringLiteral("RDB$DB_KEY")
+                                                                  : quoteIdentifier(column(i).field));
+    return names.join(", ");
+}
+
+// The values a RETURNING of returningList() gave, into the row; a value whose
+// type does not match the row's column (none should) is left as it was.
+void Table::readBack(Status& st, IMessageMetadata* meta, const uint8_t* out, uint8_t* row) const {
+    const unsigned n = std::min(meta->getCount(&st), columnCount());
+    for (unsigned j = 0; j < n; ++j) {
+        const ColumnInfo& c = column(j);
+        if (meta->getLength(&st, j) != c.length || baseType(meta->getType(&st, j)) != c.type ||
+            meta->getScale(&st, j) != c.scale)
+            continue;
+        std::memcpy(row + c.offset, out + meta->getOffset(&st, j), valueSize(c));
+        std::memcpy(row + c.nullOffset, out + meta->getNullOffset(&st, j), sizeof(int16_t));
+    }
 }
 
 // ---- edited rows several to a round trip -------------------------------------
@@ -665,19 +789,19 @@ void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {
     Status st;
     Statements::Prepared& p = statements_->insert;
     if (!p.stmt || p.columns != columns) {
-        QStringList names, marks, returning;
+        QStringList names, marks;
         std::vector<const ColumnInfo*> params;
         for (int c : columns) {
             names << quoteIdentifier(column(unsigned(c)).field);
             marks << "?";
             params.push_back(&column(unsigned(c)));
         }
-        for (int k : locatorColumns_)
-            returning << (usesDbKey_ ? QStringLiteral("RDB$DB_KEY") : quoteIdentifier(column(unsigned(k)).field));
         QString values = columns.empty() ? QStringLiteral("DEFAULT VALUES")
                                          : QStringLiteral("(%1) VALUES (%2)").arg(names.join(", "), marks.join(", "));
+        // The whole row comes back: what the server stored (generators,
+        // triggers, defaults) and its locator.
         QByteArray sql = s.sql(QStringLiteral("INSERT INTO %1 %2 RETURNING %3")
-                                   .arg(openedName(), values, returning.join(", ")));
+                                   .arg(openedName(), values, returningList()));
         p = {};
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
         if (!params.empty()) p.input = metadataLike(st, params);
@@ -689,13 +813,7 @@ void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {
     for (int c : columns) copyValue(st, p.input.get(), param++, in.data(), column(unsigned(c)), edited);
     std::vector<uint8_t> out(p.output->getMessageLength(&st));
     p.stmt->execute(&st, s.tra(), p.input.get(), p.input ? in.data() : nullptr, p.output.get(), out.data());
-    // The new row's locator comes back from the server.
-    for (unsigned j = 0; j < locatorColumns_.size(); ++j) {
-        const ColumnInfo& c = column(unsigned(locatorColumns_[j]));
-        if (p.output->getLength(&st, j) != c.length || baseType(p.output->getType(&st, j)) != c.type) continue;
-        std::memcpy(edited + c.offset, out.data() + p.output->getOffset(&st, j), valueSize(c));
-        std::memcpy(edited + c.nullOffset, out.data() + p.output->getNullOffset(&st, j), sizeof(int16_t));
-    }
+    readBack(st, p.output.get(), out.data(), edited);
 }
 
 }  // namespace quarvo::db

@@ -11,6 +11,7 @@
 #include "ops/walks.h"
 
 #include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <QScrollBar>
 
 namespace quarvo {
@@ -28,7 +29,29 @@ void TfrmQuarvo::connectBrowseHandlers() {
     connectGuarded(btnAtiva, &QToolButton::clicked, this, &TfrmQuarvo::btnAtivaClick);
     connectGuarded(btnDesativa, &QToolButton::clicked, this, &TfrmQuarvo::btnDesativaClick);
     connectGuarded(Ordem, &QPushButton::clicked, this, &TfrmQuarvo::OrdemClick);
-    connectGuarded(PageControl1, &QTabWidget::currentChanged, this, &TfrmQuarvo::PageControl1Change);
+    // The row being edited is posted before the tab changes; when the server
+    // refuses it, the tab the operator left comes back, so the grid and the
+    // tab never disagree.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int tab) {
+        {
+            const bool outermost = app::handlerEvents().running() == 0;
+            const app::HandlerEvents::Running running;
+            app::guarded(PageControl1, [&] {
+                if (outermost) {
+                    try {
+                        app::runBeforeHandler();
+                    } catch (...) {
+                        const QSignalBlocker quiet(PageControl1);
+                        PageControl1->setCurrentIndex(shownTab_);
+                        throw;
+                    }
+                }
+                shownTab_ = tab;
+                PageControl1Change();
+            });
+        }
+        emit app::handlerEvents().handlerFinished();
+    });
     connectGuarded(btnConfMemo, &QToolButton::clicked, this, &TfrmQuarvo::btnConfMemoClick);
     connectGuarded(btnCancMemo, &QToolButton::clicked, this, &TfrmQuarvo::btnCancMemoClick);
     connectGuarded(Button4, &QPushButton::clicked, this, &TfrmQuarvo::Button4Click);
@@ -77,9 +100,20 @@ void TfrmQuarvo::bindGrid(GridModel& source) {
     fitGridColumns();
     connect(DBDados->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this, &source](const QModelIndex& current) {
+                updateCellStatus();
+                db::DataSet& ds = source.dataSet();
+                if (!current.isValid() || !ds.active()) return;
+                // Leaving the row being edited posts it; refused, the grid goes
+                // back to it, still in edit with what was typed.
+                if (&source == &dtstable && !leaveGridRow(current.row())) {
+                    const int editing = source.currentRow();
+                    QMetaObject::invokeMethod(this, [this, editing] { focusGridRow(editing); }, Qt::QueuedConnection);
+                    return;
+                }
                 app::guarded(DBDados, [&] {
-                    db::DataSet& ds = source.dataSet();
-                    if (current.isValid() && ds.active() && current.row() != ds.recNo()) ds.moveTo(current.row());
+                    // A new row dropped on the way may have moved the rows below it up.
+                    const int64_t row = source.dataRow(DBDados->currentIndex().row());
+                    if (row >= 0 && row != ds.recNo()) ds.moveTo(row);
                 });
             });
     followCurrentRow(source, source.currentRow());

@@ -45,7 +45,12 @@ void TfrmQuarvo::connectConnectionHandlers() {
     connectGuarded(btnFechar, &QToolButton::clicked, this, &TfrmQuarvo::btnFecharClick);
     connectGuarded(SpeedButton9, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton9Click);
     connectGuarded(SpeedButton10, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton10Click);
-    connectGuarded(SpeedButton11, &QToolButton::clicked, this, &TfrmQuarvo::SpeedButton11Click);
+    // The rollback undoes a row being edited in the grid with the rest: it is
+    // dropped, not posted first (a row the server refuses would otherwise
+    // stand in the way of the rollback).
+    connect(SpeedButton11, &QToolButton::clicked, this, [this] {
+        app::runHandler(SpeedButton11, [this] { SpeedButton11Click(); }, false);
+    });
     connect(&app::handlerEvents(), &app::HandlerEvents::handlerFinished, this, &TfrmQuarvo::refreshUndoneRows);
 }
 
@@ -146,6 +151,7 @@ void TfrmQuarvo::SpeedButton9Click() {
 void TfrmQuarvo::SpeedButton10Click() { SpeedButton9Click(); }
 
 void TfrmQuarvo::SpeedButton11Click() {
+    Table.cancel();
     dtbSuporte.rollback();
     app::showMessage(QStringLiteral("Rollback Executado"));
 }

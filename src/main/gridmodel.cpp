@@ -1,14 +1,49 @@
 #include "main/gridmodel.h"
 
+#include "app/application.h"
+#include "common/error.h"
+#include "common/formats.h"
+
+#include <QBrush>
+#include <QColor>
 #include <QMetaObject>
 #include <algorithm>
 #include <climits>
 
 namespace quarvo {
 
+const QString GridModel::currentMark = QStringLiteral("\u25B6");
+const QString GridModel::editMark = QStringLiteral("\u270E");
+const QString GridModel::newRowMark = QStringLiteral("*");
+
 namespace {
 
-const QString currentMark = QStringLiteral("\u25B6");
+const QString sqlResultReadOnly = QStringLiteral(
+    "O resultado da consulta SQL é somente leitura: abra a tabela em \"Abrir Arquivo\" para editá-la");
+
+// Cells that cannot be edited, null values, and both.
+const QColor readOnlyShade(0xE4, 0xE4, 0xE4);
+const QColor nullShade(0xFF, 0xF4, 0xD0);
+const QColor readOnlyNullShade(0xDC, 0xD4, 0xB8);
+
+// A NUMERIC text with more decimals than the column keeps would be rounded
+// on the way in: the operator is told instead.
+bool moreDecimalsThan(const QString& text, int decimals) {
+    const QString t = text.trimmed();
+    if (t.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
+        const auto exact = textToScaled(t, decimals + 9);
+        const auto kept = textToScaled(t, decimals);
+        if (!exact || !kept) return false;  // the conversion reports it
+        int64_t scale = 1;
+        for (int i = 0; i < 9; ++i) scale *= 10;
+        return *exact != *kept * scale;
+    }
+    const qsizetype sep = t.indexOf(formatSettings().decimalSeparator);
+    if (sep < 0) return false;
+    QString fraction = t.mid(sep + 1);
+    while (fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
+    return fraction.size() > decimals;
+}
 
 bool isNumeric(db::FieldType type) {
     switch (type) {
@@ -44,11 +79,28 @@ db::Field* GridModel::field(int column) const {
 
 int GridModel::currentRow() const {
     if (held_) return indicatorRow_;
+    if (newRow_ >= 0) return newRow_;
     const int64_t row = ds_.active() ? ds_.recNo() : -1;
-    return row >= 0 && row < exposed_ ? int(row) : -1;
+    return row >= 0 && row < exposed_ ? viewRow(row) : -1;
 }
 
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : exposed_; }
+int64_t GridModel::dataRow(int view) const {
+    if (newRow_ < 0 || view < newRow_) return view;
+    return view == newRow_ ? -1 : view - 1;
+}
+
+int GridModel::viewRow(int64_t row) const { return int(newRow_ >= 0 && row >= newRow_ ? row + 1 : row); }
+
+const uint8_t* GridModel::rowBuffer(int view) const {
+    if (view == newRow_) return ds_.editRow();
+    const int64_t row = dataRow(view);
+    if (ds_.state() == db::DataSetState::Edit && row == ds_.recNo() && ds_.editRow()) return ds_.editRow();
+    return ds_.rowData(row);
+}
+
+int GridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : exposed_ + (newRow_ >= 0 ? 1 : 0);
+}
 
 int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
 
@@ -61,12 +113,106 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
-    db::Field* f = index.isValid() && index.row() < exposed_ ? field(index.column()) : nullptr;
+    db::Field* f = index.isValid() && index.row() < rowCount() ? field(index.column()) : nullptr;
     if (!f) return {};
-    if (role == Qt::DisplayRole) return f->displayText(ds_.rowData(index.row()));
-    if (role == Qt::TextAlignmentRole && isNumeric(f->dataType()))
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    return {};
+    switch (role) {
+    case Qt::DisplayRole: return f->displayText(rowBuffer(index.row()));
+    case Qt::EditRole: return editText(index);
+    case Qt::TextAlignmentRole:
+        if (isNumeric(f->dataType())) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    case Qt::BackgroundRole: {
+        updateEditInfo();
+        const bool readOnly = !readOnly_[size_t(index.column())].isEmpty();
+        const bool null = f->isNullIn(rowBuffer(index.row()));
+        if (readOnly && null) return QBrush(readOnlyNullShade);
+        if (readOnly) return QBrush(readOnlyShade);
+        if (null) return QBrush(nullShade);
+        return {};
+    }
+    default: return {};
+    }
+}
+
+bool GridModel::isNull(const QModelIndex& index) const {
+    db::Field* f = index.isValid() && index.row() < rowCount() ? field(index.column()) : nullptr;
+    return !f || f->isNullIn(rowBuffer(index.row()));
+}
+
+// Text BLOBs show a mark in the cell; their editor opens with the text
+// itself, which is read only for the current row.
+QString GridModel::editText(const QModelIndex& index) const {
+    db::Field* f = index.isValid() && index.row() < rowCount() ? field(index.column()) : nullptr;
+    if (!f) return {};
+    if (f->dataType() == db::ftMemo) {
+        const bool current = index.row() == currentRow();
+        return current ? f->asString() : QString();
+    }
+    return f->displayText(rowBuffer(index.row()));
+}
+
+void GridModel::updateEditInfo() const {
+    if (editInfoValid_) return;
+    readOnly_.assign(size_t(columns_), table_ ? QString() : sqlResultReadOnly);
+    textColumn_.assign(size_t(columns_), false);
+    for (int c = 0; c < columns_; ++c) {
+        db::Field* f = field(c);
+        if (!f) continue;
+        textColumn_[size_t(c)] = f->holdsText();
+        if (table_) readOnly_[size_t(c)] = table_->columnReadOnlyReason(c);
+    }
+    editInfoValid_ = true;
+}
+
+QString GridModel::readOnlyReason(const QModelIndex& index) const {
+    if (held_ || !index.isValid() || index.column() >= columns_ || !ds_.active()) return sqlResultReadOnly;
+    updateEditInfo();
+    return readOnly_[size_t(index.column())];
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && readOnlyReason(index).isEmpty()) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+void GridModel::writeCell(const QModelIndex& index, const QVariant& value) {
+    const QString reason = readOnlyReason(index);
+    if (!reason.isEmpty()) throw Error(reason);
+    db::Field& f = ds_.field(index.column());
+    const bool null = value.isNull() || (value.toString().isEmpty() && !f.holdsText());
+    if (null && table_->columnRequired(index.column()))
+        throw Error(QStringLiteral("O campo '%1' não aceita NULL (NOT NULL)").arg(f.fieldName()));
+    if (!null && f.dataType() == db::ftBCD && moreDecimalsThan(value.toString(), -f.scale()))
+        throw Error(QStringLiteral("O valor '%1' tem mais casas decimais do que o campo '%2' guarda (%3)")
+                        .arg(value.toString(), f.fieldName())
+                        .arg(-f.scale()));
+    if (index.row() != newRow_) {
+        const int64_t row = dataRow(index.row());
+        if (ds_.state() == db::DataSetState::Browse) {
+            if (ds_.recNo() != row) ds_.moveTo(row);
+            ds_.edit();
+        } else if (ds_.state() != db::DataSetState::Edit || ds_.recNo() != row) {
+            throw Error(QStringLiteral("Outro registro está em edição: grave-o ou cancele-o antes"));
+        }
+    }
+    if (null)
+        f.clear();
+    else
+        f.setAsString(value.toString());
+    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columns_ - 1));
+    emit headerDataChanged(Qt::Vertical, index.row(), index.row());
+}
+
+bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole) return false;
+    try {
+        writeCell(index, value);
+        return true;
+    } catch (...) {
+        app::handleException(this, app::exceptionMessage(std::current_exception()));
+        return false;
+    }
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -76,11 +222,14 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         db::Field* f = field(section);
         return f ? QVariant(f->fieldName()) : QVariant();
     }
-    return section == indicatorRow_ ? QVariant(currentMark) : QVariant(QString());
+    if (section == newRow_) return newRowMark;
+    if (section == indicatorRow_)
+        return ds_.state() == db::DataSetState::Edit ? editMark : currentMark;
+    return QString();
 }
 
 bool GridModel::canFetchMore(const QModelIndex& parent) const {
-    if (held_ || parent.isValid() || inserting_ || !ds_.active() || exposed_ == INT_MAX) return false;
+    if (held_ || parent.isValid() || inserting_ || newRow_ >= 0 || !ds_.active() || exposed_ == INT_MAX) return false;
     return exposed_ < availableRows() || !ds_.allFetched();
 }
 
@@ -96,7 +245,7 @@ void GridModel::fetchMore(const QModelIndex& parent) {
 // until this one is complete.
 void GridModel::exposeFetchedRows() {
     const int available = availableRows();
-    if (inserting_ || available <= exposed_) return;
+    if (inserting_ || newRow_ >= 0 || available <= exposed_) return;
     inserting_ = true;
     beginInsertRows({}, exposed_, available - 1);
     exposed_ = available;
@@ -140,6 +289,8 @@ void GridModel::dataSetReset() {
     beginResetModel();
     columns_ = ds_.active() ? ds_.fieldCount() : 0;
     exposed_ = availableRows();
+    newRow_ = -1;
+    editInfoValid_ = false;
     indicatorRow_ = -1;
     changedFirst_ = changedLast_ = -1;
     endResetModel();
@@ -147,12 +298,88 @@ void GridModel::dataSetReset() {
     schedule();
 }
 
-void GridModel::rowsAppended(int64_t, int64_t) {
+void GridModel::rowsAppended(int64_t first, int64_t) {
     if (held_) {
         heldChanged_ = true;
         return;
     }
+    // A new row typed after the last one, now posted, takes its own place.
+    if (newRow_ >= 0 && ds_.state() != db::DataSetState::Insert && first == newRow_ && first == exposed_) {
+        newRow_ = -1;
+        exposed_ = availableRows();
+        emit dataChanged(index(int(first), 0), index(int(first), columns_ - 1));
+    }
     schedule();
+}
+
+void GridModel::rowInserted(int64_t row) {
+    if (held_) {
+        heldChanged_ = true;
+        return;
+    }
+    if (newRow_ >= 0 && row == newRow_) {
+        newRow_ = -1;
+        ++exposed_;
+        emit dataChanged(index(int(row), 0), index(int(row), columns_ - 1));
+    } else if (row <= exposed_) {
+        beginInsertRows({}, viewRow(row), viewRow(row));
+        ++exposed_;
+        endInsertRows();
+    }
+    currentMoved_ = true;
+    schedule();
+}
+
+void GridModel::rowRemoved(int64_t row) {
+    if (held_) {
+        heldChanged_ = true;
+        return;
+    }
+    if (row < exposed_) {
+        const int view = viewRow(row);
+        beginRemoveRows({}, view, view);
+        --exposed_;
+        endRemoveRows();
+        if (indicatorRow_ > view) --indicatorRow_;
+    }
+    currentMoved_ = true;
+    schedule();
+}
+
+void GridModel::editStateChanged() {
+    if (held_) {
+        heldChanged_ = true;
+        return;
+    }
+    syncNewRow();
+    const int row = currentRow();
+    if (row >= 0 && row < rowCount() && columns_ > 0) {
+        emit dataChanged(index(row, 0), index(row, columns_ - 1));
+        emit headerDataChanged(Qt::Vertical, row, row);
+    }
+    currentMoved_ = true;
+    schedule();
+}
+
+// A new row being typed is a view row of its own at its place; it goes when
+// the data set drops it, and becomes the data set's row when posted.
+void GridModel::syncNewRow() {
+    int want = -1;
+    if (table_ && ds_.state() == db::DataSetState::Insert) {
+        exposeFetchedRows();
+        want = int(std::min<int64_t>(ds_.insertPlace(), exposed_));
+    }
+    if (want == newRow_) return;
+    if (newRow_ >= 0) {
+        beginRemoveRows({}, newRow_, newRow_);
+        newRow_ = -1;
+        endRemoveRows();
+    }
+    if (want >= 0) {
+        beginInsertRows({}, want, want);
+        newRow_ = want;
+        endInsertRows();
+    }
 }
 
 void GridModel::rowChanged(int64_t row) {
@@ -188,10 +415,10 @@ void GridModel::hold(int first, int last) {
         heldNumeric_[size_t(c)] = f && isNumeric(f->dataType());
     }
     heldFirst_ = qMax(0, first);
-    heldLast_ = qMin(last, exposed_ - 1);
+    heldLast_ = qMin(last, rowCount() - 1);
     heldTexts_.clear();
     for (int r = heldFirst_; r <= heldLast_; ++r)
-        for (int c = 0; c < columns_; ++c) heldTexts_.push_back(field(c)->displayText(ds_.rowData(r)));
+        for (int c = 0; c < columns_; ++c) heldTexts_.push_back(field(c)->displayText(rowBuffer(r)));
     heldReset_ = heldChanged_ = false;
     held_ = true;
 }

@@ -30,6 +30,30 @@ public:
     ~GridModel() override;
 
     db::DataSet& dataSet() const { return ds_; }
+    // The browsed table's model edits its rows in place; a model over any
+    // other data set only shows them.
+    void setEditableTable(db::Table* table) { table_ = table; editInfoValid_ = false; }
+    db::Table* editableTable() const { return table_; }
+    // Why the cell cannot be edited; empty when it can.
+    QString readOnlyReason(const QModelIndex& index) const;
+    // The data set's row shown at a view row, and back: a new row being
+    // typed takes a view row of its own.
+    int64_t dataRow(int viewRow) const;
+    int viewRow(int64_t dataRow) const;
+    // The view row of the new row being typed; -1 when there is none.
+    int newRow() const { return newRow_; }
+    // Whether the value at the index is null (or the cell shows none).
+    bool isNull(const QModelIndex& index) const;
+    // Writes a typed text (an empty one stores null, except in text
+    // columns) or, for a null QVariant, null, into the cell's row, which
+    // begins to be edited. Throws with the reason when the cell cannot take it.
+    void writeCell(const QModelIndex& index, const QVariant& value);
+    // The text an editor opens with.
+    QString editText(const QModelIndex& index) const;
+    // Marks for the vertical header.
+    static const QString currentMark;
+    static const QString editMark;
+    static const QString newRowMark;
     // The field a column shows; null when the column shows none.
     db::Field* field(int column) const;
     // The data set's current row as the model exposes it; -1 for none.
@@ -39,6 +63,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Called by the view's editors. A value the cell cannot take is reported
+    // through the application's error report and false is returned.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
@@ -68,12 +96,26 @@ private:
     void rowsAppended(int64_t first, int64_t last) override;
     void rowChanged(int64_t row) override;
     void currentRowChanged(int64_t row) override;
+    void rowInserted(int64_t row) override;
+    void rowRemoved(int64_t row) override;
+    void editStateChanged() override;
+    // The new row being typed, as a view row of its own, follows the data set.
+    void syncNewRow();
+    void updateEditInfo() const;
+    const uint8_t* rowBuffer(int viewRow) const;
 
     void schedule();
     void exposeFetchedRows();
     int availableRows() const;
 
     db::DataSet& ds_;
+    db::Table* table_ = nullptr;
+    int newRow_ = -1;  // view row of the new row being typed
+    // Per column, why it cannot be edited (empty: it can), worked out once
+    // per opening, when first needed.
+    mutable bool editInfoValid_ = false;
+    mutable std::vector<QString> readOnly_;
+    mutable std::vector<bool> textColumn_;
     int exposed_ = 0;   // rows the view knows of; never more than the cache holds
     int columns_ = 0;
     bool scheduled_ = false;

@@ -49,6 +49,7 @@ void TfrmQuarvo::setupStatus() {
     lblStatusConexao = addSection(sbStatus, "lblStatusConexao", 3);
     lblStatusTabela = addSection(sbStatus, "lblStatusTabela", 2);
     lblStatusFiltro = addSection(sbStatus, "lblStatusFiltro", 3);
+    lblStatusCelula = addSection(sbStatus, "lblStatusCelula", 2);
     lblStatusPendente = addSection(sbStatus, "lblStatusPendente", 0);
     lblStatusPendente->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
 

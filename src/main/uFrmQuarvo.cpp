@@ -1,6 +1,7 @@
 #include "main/uFrmQuarvo.h"
 
 #include "app/application.h"
+#include "app/dialogs.h"
 #include "common/formats.h"
 #include "common/routines.h"
 #include "common/textfile.h"
@@ -60,6 +61,7 @@ TfrmQuarvo::TfrmQuarvo(QWidget* parent)
     connectExportHandlers();
     connectSqlConsoleHandlers();
     setupStatus();
+    connectGridEditHandlers();
 }
 
 TfrmQuarvo::~TfrmQuarvo() {
@@ -106,6 +108,22 @@ bool TfrmQuarvo::event(QEvent* e) {
 }
 
 void TfrmQuarvo::closeEvent(QCloseEvent* e) {
+    // A row being edited is posted before the window goes; when the server
+    // refuses it, the operator chooses between going back to it and closing
+    // without it.
+    bool posted = false;
+    app::guarded(this, [&] {
+        postGridEdit();
+        posted = true;
+    });
+    if (!posted) {
+        if (!app::Confirmacao(QStringLiteral(
+                "O registro em edição não foi gravado. Fechar assim mesmo, descartando as alterações do registro?"))) {
+            e->ignore();
+            return;
+        }
+        Table.cancel();
+    }
     app::guarded(this, [this] { FormClose(); });
     // Even when the settings could not be written (reported above) the window
     // closes, so the program can always be ended.
@@ -121,6 +139,7 @@ bool TfrmQuarvo::eventFilter(QObject* watched, QEvent* e) {
     if (watched == PageControl1 && e->type() == QEvent::Resize) alignControls();
     if (watched == DBDados && e->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(e);
+        if (gridClipboardKey(*key)) return true;
         if (key->key() == Qt::Key_End && key->modifiers().testFlag(Qt::ControlModifier)) {
             app::guarded(DBDados, [this] { goToLastRow(); });
             return true;

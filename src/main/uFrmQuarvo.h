@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QStatusBar;
 
@@ -92,6 +93,24 @@ public:
     // row, every row read first.
     void goToLastRow();
 
+    // Editing in the grid (gridedit.cpp). The row being edited is posted
+    // (into the open transaction, nothing committed) when the operator leaves
+    // it and, through postGridEdit, before any other handler runs; a new row
+    // left untouched is dropped.
+    void postGridEdit();
+    bool leaveGridRow(int viewRow);
+    void gridInsert();
+    void gridAppend();
+    void gridDelete();
+    void gridCancelRow();
+    void gridSetNull();
+    void updateCellStatus();
+
+    // Copy and paste in the grid (gridclipboard.cpp): Ctrl+C, Ctrl+Shift+C
+    // (with the column titles) and Ctrl+V.
+    void DBDadosCopy(bool withTitles);
+    void DBDadosPaste();
+
     // SQL tab (sqlconsole.cpp).
     void Button1Click();
     void Button2Click();
@@ -115,6 +134,8 @@ public:
     QLabel* lblStatusTabela = nullptr;
     QLabel* lblStatusFiltro = nullptr;
     QLabel* lblStatusPendente = nullptr;
+    // The current cell: null or empty text, or why it cannot be edited.
+    QLabel* lblStatusCelula = nullptr;
     // Brings it up to date; runs by itself after every handler and whenever
     // the grid reads rows or reopens.
     void updateStatus();
@@ -130,6 +151,8 @@ private:
     void connectBulkHandlers();  // bulk.cpp
     // Table browser (browse.cpp).
     void connectBrowseHandlers();
+    void connectGridEditHandlers();
+    void focusGridRow(int viewRow);
     void bindGrid(GridModel& source);
     void followCurrentRow(GridModel& source, int row);
     void loadMemo(const QString& text);
@@ -144,6 +167,8 @@ private:
     bool memoShowsScriptErrors_ = false;
     void openAskingPassword();
     void alignControls();
+    // The grid's copy and paste keys, run as handlers; false for other keys.
+    bool gridClipboardKey(const QKeyEvent& key);
     // The grid's drawing (gridview.cpp).
     void setupGrid();
     void setupStatus();
@@ -154,6 +179,7 @@ private:
     QString settingsPath() const;
 
     bool activated_ = false;
+    int shownTab_ = 0;  // the tab whose change was last carried out
 };
 
 extern TfrmQuarvo* frmQuarvo;

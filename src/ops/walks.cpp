@@ -4,6 +4,8 @@
 #include "common/routines.h"
 #include "db/dataset.h"
 
+#include <algorithm>
+
 namespace quarvo::ops {
 
 namespace {
@@ -23,37 +25,52 @@ QString zeroPadded(int32_t value, int32_t width) {
 
 int64_t knownTotal(db::DataSet& ds) { return ds.allFetched() ? ds.fetchedCount() : -1; }
 
-// A walk that writes each row and leaves the commit to its caller. A stop
-// between two rows rolls back to a savepoint taken before the first row and
-// reads the table again, so the transaction and the grid hold what they held
-// before. A failure keeps the rows already posted, as a walk always has.
-// Through a server the rows go several to a round trip; the last ones are
-// sent before the walk ends, and rows still waiting at a stop are dropped.
+// A walk over the table from its first row to its last.
 template <class Row>
 void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
-    db::Connection& c = t.connection();
     t.first();
-    progress.begin(rowsUnit, knownTotal(t));
+    undoableRows(t, progress, knownTotal(t), [&t] { return !t.eof(); }, [&] {
+        row();
+        t.next();
+    });
+}
+
+[[noreturn]] void stoppedReading(int64_t done) {
+    throw Cancelled(QStringLiteral("A operação foi interrompida após %1 registros; o total não foi alterado.")
+                        .arg(countText(done)));
+}
+
+}  // namespace
+
+// Writes each row and leaves the commit to its caller. A stop between two
+// rows rolls back to a savepoint taken before the first row and reads the
+// table again, so the transaction and the grid hold what they held before. A
+// failure keeps the rows already posted, as a walk always has. Through a
+// server the rows go several to a round trip; the last ones are sent before
+// the run ends, and rows still waiting at a stop are dropped.
+void undoableRows(db::Table& t, Progress& progress, int64_t total, const std::function<bool()>& more,
+                  const std::function<void()>& row) {
+    db::Connection& c = t.connection();
+    progress.begin(rowsUnit, total);
     c.setSavepoint(savepointName);
     int64_t done = 0;
     bool stopped = false;
     try {
         db::PostBatch batch(t);
-        while (!t.eof()) {
+        while (more()) {
             if (progress.stopRequested(done)) {
                 stopped = true;
                 break;
             }
             row();
             ++done;
-            t.next();
         }
         if (!stopped) batch.flush();
     } catch (...) {
         try {
             c.releaseSavepoint(savepointName);
         } catch (...) {
-            // The walk's own failure is the one to report.
+            // The run's own failure is the one to report.
         }
         throw;
     }
@@ -75,13 +92,6 @@ void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
                                    "desfeitas: a transação está como estava antes dela.")
                         .arg(countText(done)));
 }
-
-[[noreturn]] void stoppedReading(int64_t done) {
-    throw Cancelled(QStringLiteral("A operação foi interrompida após %1 registros; o total não foi alterado.")
-                        .arg(countText(done)));
-}
-
-}  // namespace
 
 void renumber(db::Table& t, const QString& column, const QString& first, Progress& progress) {
     int64_t number = integerIn(first);
@@ -135,15 +145,18 @@ int64_t countRows(db::DataSet& ds, Progress& progress) {
     return count;
 }
 
-void readAllRows(db::DataSet& ds, Progress& progress) {
+void readAllRows(db::DataSet& ds, Progress& progress) { readRows(ds, INT64_MAX, progress); }
+
+void readRows(db::DataSet& ds, int64_t count, Progress& progress) {
     progress.begin(rowsUnit, -1);
     constexpr int64_t batch = 1024;
-    while (!ds.allFetched()) {
+    while (!ds.allFetched() && ds.fetchedCount() < count) {
+        const int64_t wanted = std::min(batch, count - ds.fetchedCount());
         if (progress.stopRequested(ds.fetchedCount()))
             throw Cancelled(QStringLiteral("A leitura foi interrompida após %1 registros; a grade vai até o último "
                                            "deles, e os demais não foram lidos.")
                                 .arg(countText(ds.fetchedCount())));
-        if (ds.fetchMore(batch) < batch) break;
+        if (ds.fetchMore(wanted) < wanted) break;
     }
 }
 

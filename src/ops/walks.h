@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace quarvo::db { class DataSet; class Table; }
 
@@ -34,6 +35,17 @@ int64_t countRows(db::DataSet& dataSet, Progress& progress);
 // Reads every row the data set has not read yet, so that its last row is
 // at hand. Stopped, the rows read so far stay read.
 void readAllRows(db::DataSet& dataSet, Progress& progress);
+// The same, up to `count` rows read in all.
+void readRows(db::DataSet& dataSet, int64_t count, Progress& progress);
+
+// The frame of every operation that writes rows of the browsed table one by
+// one without committing: while `more` says so, `row` writes one row (the
+// posts go several to a round trip through a server), counted against
+// `total` (below zero: not known). Failing, the rows before the failing one
+// stay posted and the failure is thrown. Stopped by the operator, everything
+// the run posted is undone, the table is read again and Cancelled is thrown.
+void undoableRows(db::Table& table, Progress& progress, int64_t total, const std::function<bool()>& more,
+                  const std::function<void()>& row);
 
 // "Registros" is what walks count.
 inline const QString rowsUnit = QStringLiteral("registros");

@@ -4,6 +4,7 @@
 #include "db/dataset.h"
 #include "dialogs/ufrmEmpty.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
@@ -62,7 +63,11 @@ void FaultDatabase::exec(const QStringList& statements) const {
 
 QStringList FaultDatabase::rows(const QString& sql) const {
     auto c = connect();
-    db::Query q(*c);
+    return queryRows(*c, sql);
+}
+
+QStringList queryRows(db::Connection& c, const QString& sql) {
+    db::Query q(c);
     q.setSql(sql);
     q.open();
     QStringList out;
@@ -331,6 +336,31 @@ const QList<WritePath>& writePaths() {
              f.w.click(f.m().SpeedButton9);
          },
          setColumn(4, [](const QStringList&) { return QStringLiteral("novo texto"); }), {3}},
+        // The grid: a cell typed into and the row left (posted into the open
+        // transaction), then the commit button.
+        {"grid edit",
+         [](FaultWindow& f) {
+             f.clickCell(2, 2);  // ID 3, S
+             QTest::keyClick(f.m().DBDados, Qt::Key_N);
+             if (QWidget* editor = QApplication::focusWidget(); editor && editor != f.m().DBDados) {
+                 QTest::keyClicks(editor, "ovo");
+                 QTest::keyClick(editor, Qt::Key_Return);
+             } else {
+                 ADD_FAILURE() << "no editor opened";
+             }
+             QTest::keyClick(f.m().DBDados, Qt::Key_Down);
+             settle();
+             f.w.click(f.m().SpeedButton9);
+         },
+         setColumn(2, [](const QStringList&) { return QStringLiteral("novo"); }), {3}},
+        {"grid delete",
+         [](FaultWindow& f) {
+             f.clickCell(2, 1);  // ID 3
+             QTest::keyClick(f.m().DBDados, Qt::Key_Delete, Qt::ControlModifier);
+             settle();
+             f.w.click(f.m().SpeedButton9);
+         },
+         [](const QString&) -> std::optional<QString> { return std::nullopt; }, {3}},
         {"Execute Comando SQL",
          [](FaultWindow& f) {
              f.m().memoscript->setPlainText("UPDATE T SET N = N + 1000");

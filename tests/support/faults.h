@@ -28,6 +28,7 @@ inline const QString eliminar = "Aviso: Deseja Eliminar estes Registros ? ? ?";
 inline const QString emptyNaTabela = "Aviso: Deseja Executar Empty na Tabela ? ? ?";
 inline const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ? ?";
 inline const QString certeza = "Aviso: Tem Certeza ? ? ?";
+inline const QString excluir = "Aviso: Excluir registro?";
 // A plain message box's text, after the caption the dialog layer puts first.
 QString plain(const QString& text);
 
@@ -54,6 +55,9 @@ private:
     QString database_;
     QString password_;
 };
+
+// Every row of the query as "a|b|c" (null as "null"), through the connection.
+QStringList queryRows(db::Connection& c, const QString& sql);
 
 // T (five rows) and U (two rows), and the switches in FALHA that make the
 // triggers refuse: a row 'LINHA' with an ID refuses any update or delete of
