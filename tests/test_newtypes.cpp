@@ -11,6 +11,7 @@
 #include "support/testdb.h"
 
 #include "db/connection.h"
+#include "main/gridmodel.h"
 #include "main/uFrmQuarvo.h"
 #include "db/dataset.h"
 #include "export/xlsxwriter.h"
@@ -20,6 +21,7 @@
 #include "ops/statements.h"
 #include "ops/walks.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -612,6 +614,58 @@ TEST_F(NewTypes, window_shows_engine_values_and_errors) {
     const auto boxes = scriptedDialogs().take();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].text.contains("Divisão por zero com valor DECFLOAT")) << boxes[0].text.toStdString();
+}
+
+// Editing in the grid: typed cells of each new type posted with the row
+// (UPDATE ... RETURNING, read back into the grid) and a new row (INSERT ...
+// RETURNING) store exactly what was typed; a wide NUMERIC refuses more
+// decimals than its column keeps, as the narrower ones do.
+TEST_F(NewTypes, grid_edits_and_new_rows_store_exactly) {
+    run({"INSERT INTO T (ID, I128, N38, D34, TZ, TSZ) VALUES (1, 1, 1, 1, '10:00 -03:00', "
+         "'2025-01-01 10:00 Europe/Berlin')"});
+    qputenv("ISC_PASSWORD", testServerPassword(fb5).toUtf8());
+    AppWindows w;
+    w.show();
+    TfrmQuarvo& m = w.main();
+    m.edtServer->setText("");
+    m.edtAlias->setText(database);
+    w.click(m.btncon);
+    qunsetenv("ISC_PASSWORD");
+    ASSERT_TRUE(m.dtbSuporte.connected());
+    m.edtArquivo->setEditText("T");
+    w.click(m.btnAbrir);
+    ASSERT_TRUE(m.Table.active());
+    quarvo::GridModel& grid = m.dtstable;
+    auto cell = [&](const char* column) { return grid.index(0, m.Table.fieldByName(column).index()); };
+    const QStringList typed{"-170141183460469231731687303715884105728", "12345678901234567890123456789012.3456",
+                            "1.000000000000000000000000000000001E-6000", "23:00:00.5 Asia/Tokyo",
+                            "01/02/2025 03:04:05.0006"};
+    const char* columns[] = {"I128", "N38", "D34", "TZ", "TSZ"};
+    for (int i = 0; i < typed.size(); ++i) grid.writeCell(cell(columns[i]), typed[i]);
+    try {
+        grid.writeCell(cell("N38"), "1.23456");
+        ADD_FAILURE() << "five decimals taken into NUMERIC(38,4)";
+    } catch (const quarvo::Error& e) {
+        EXPECT_TRUE(e.message().contains("mais casas decimais")) << e.message().toStdString();
+    }
+    m.Table.post();
+    m.dtbSuporte.commit();
+    EXPECT_EQ(stored("SELECT I128 || '|' || N38 || '|' || D34 || '|' || TZ || '|' || TSZ FROM T WHERE ID = 1"),
+              "-170141183460469231731687303715884105728|12345678901234567890123456789012.3456|"
+              "1.000000000000000000000000000000001E-6000|23:00:00.5000 Asia/Tokyo|2025-02-01 03:04:05.0006 Europe/Berlin");
+    QApplication::processEvents();
+    EXPECT_EQ(cell("TSZ").data().toString(), "01/02/2025 03:04:05.0006 Europe/Berlin");
+    EXPECT_EQ(cell("D34").data().toString(), "1.000000000000000000000000000000001E-6000");
+
+    m.Table.append();
+    m.Table.fieldByName("ID").setAsInteger(2);
+    m.Table.fieldByName("I128").setAsString("170141183460469231731687303715884105727");
+    m.Table.fieldByName("D16").setAsString("-9.999999999999999E-383");
+    m.Table.fieldByName("TSZ").setAsString("29/02/2024 23:59:59.9999 -14:00");
+    m.Table.post();
+    m.dtbSuporte.commit();
+    EXPECT_EQ(stored("SELECT I128 || '|' || D16 || '|' || TSZ FROM T WHERE ID = 2"),
+              "170141183460469231731687303715884105727|-9.999999999999999E-383|2024-02-29 23:59:59.9999 -14:00");
 }
 
 // The same version facts on Firebird 3, where the bindings are ignored.

@@ -63,6 +63,7 @@ struct ColumnInfo {
     unsigned type = 0, subType = 0, length = 0, charSet = 0, offset = 0, nullOffset = 0;
     int scale = 0;
     BoundType bound = BoundType::None;  // what the server sends as text
+    int boundScale = 0;  // of a wide NUMERIC/DECIMAL of a table, as declared
 };
 
 // One column of a data set. Values are read from the data set's current row
@@ -73,7 +74,8 @@ public:
     const QString& displayLabel() const { return name_; }
     FieldType dataType() const { return type_; }
     int index() const { return index_; }
-    // Firebird's own description, for writers that need it.
+    // Firebird's own description, for writers that need it (the scale of a
+    // wide NUMERIC as its table declares it).
     unsigned sqlType() const { return sqlType_; }
     int scale() const { return scale_; }
     unsigned byteLength() const { return length_; }
@@ -266,7 +268,7 @@ protected:
     void openStatement(Firebird::IStatement* statement, int hiddenColumns = 0);
     static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i,
                                      const TextCodec& names);
-    void keepDeclaredText(std::vector<ColumnInfo>& columns);
+    void applyDeclarations(std::vector<ColumnInfo>& columns);
     void requireActive() const;
     void checkBrowseMode();
     void storePendingBlobs();

@@ -229,7 +229,10 @@ void Field::setup(const ColumnInfo& c) {
     }
     bound_ = c.bound;
     switch (bound_) {
-    case BoundType::Int128: type_ = ftFMTBcd; break;
+    case BoundType::Int128:
+        type_ = ftFMTBcd;
+        scale_ = c.boundScale;
+        break;
     case BoundType::DecFloat16:
     case BoundType::DecFloat34: type_ = ftDecFloat; break;
     case BoundType::TimeTz: type_ = ftTimeTZ; break;

@@ -26,9 +26,14 @@ struct Session {
     // text (see boundTypeOf).
     QString serverVersion;
     int serverMajor = 0;
-    // Table columns ("relation\nfield") checked against their declarations:
-    // true for one declared as text in the shape of a bound type.
-    QHash<QString, bool> declaredText;
+    // Table columns ("relation\nfield") in the shape of a bound type, as
+    // their declarations say: text of that very shape, or the scale of a
+    // wide NUMERIC/DECIMAL (0 for INT128 and the other types).
+    struct Declared {
+        bool text = false;
+        int scale = 0;
+    };
+    QHash<QString, Declared> declared;
 
     // Statement text in the attachment's character set; DbError when the
     // text has a character the set lacks.

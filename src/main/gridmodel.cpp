@@ -183,7 +183,8 @@ void GridModel::writeCell(const QModelIndex& index, const QVariant& value) {
     const bool null = value.isNull() || (value.toString().isEmpty() && !f.holdsText());
     if (null && table_->columnRequired(index.column()))
         throw Error(QStringLiteral("O campo '%1' não aceita NULL (NOT NULL)").arg(f.fieldName()));
-    if (!null && f.dataType() == db::ftBCD && moreDecimalsThan(value.toString(), -f.scale()))
+    if (!null && (f.dataType() == db::ftBCD || f.dataType() == db::ftFMTBcd) &&
+        moreDecimalsThan(value.toString(), -f.scale()))
         throw Error(QStringLiteral("O valor '%1' tem mais casas decimais do que o campo '%2' guarda (%3)")
                         .arg(value.toString(), f.fieldName())
                         .arg(-f.scale()));
