@@ -29,7 +29,7 @@
 #include "db/session.h"
 #include "main/gridmodel.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <cstring>
 #include <vector>
 
@@ -155,6 +155,20 @@ void pasteThroughServer() {
 
 constexpr int singleEdits = 10000;
 
+// Every edited row holds what was written.
+void checkEdits(db::Connection& c, int64_t first) {
+    db::Query q(c);
+    q.setSql(QString("SELECT COUNT(*) FROM WALK WHERE ID < %1 AND COD = ID + %2").arg(singleEdits).arg(first));
+    q.open();
+    const int64_t right = q.field(0).asLargeInt();
+    q.close();
+    if (right != singleEdits) {
+        std::fprintf(stderr, "only %lld of %d edited rows hold what was written\n", static_cast<long long>(right),
+                     singleEdits);
+        std::exit(1);
+    }
+}
+
 double gridEdits(db::Connection& c, int64_t first) {
     db::Table t(c);
     t.setTableName("WALK");
@@ -174,6 +188,7 @@ double gridEdits(db::Connection& c, int64_t first) {
     });
     t.close();
     c.commit();
+    checkEdits(c, first);
     return took;
 }
 
@@ -193,6 +208,7 @@ double bareUpdates(db::Connection& c, int64_t first) {
         }
     });
     c.commit();
+    checkEdits(c, first);
     return took;
 }
 
@@ -262,7 +278,7 @@ const Case cases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     AjustaFormatos();
     if (argc > 1) rowCount = std::atoi(argv[1]);
     for (const Case& c : cases) {

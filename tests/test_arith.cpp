@@ -3,11 +3,11 @@
 
 #include "common/formats.h"
 #include "db/error.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
 
@@ -24,10 +24,10 @@ INSERT INTO OUTRA VALUES (1, 100);
 
 const char* const untouched = "1=10 2=20 3=30";
 
-class Aritmetica : public BulkFixture {
+class Aritmetica : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         connect(QString::fromLatin1(schema));
     }
     void processar(QRadioButton* operation, const QString& column, const QString& constant) {

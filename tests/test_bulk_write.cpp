@@ -4,13 +4,13 @@
 
 #include "common/formats.h"
 #include "db/error.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QRegularExpression>
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
 
@@ -47,10 +47,10 @@ CREATE TABLE VAZIA (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(10), N INTEGER);
 CREATE TABLE LOG (ID INTEGER);
 )";
 
-class GravaCampo : public BulkFixture {
+class GravaCampo : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         connect(QString::fromLatin1(schema));
     }
     // "ID=value ..." in ID order, as committed or as this connection sees it.

@@ -5,7 +5,7 @@
 
 #include "db/charset.h"
 #include "db/dataset.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QFile>
 #include <QTest>
@@ -13,7 +13,7 @@
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
 using quarvo::test::TempDatabase;
@@ -241,10 +241,10 @@ INSERT INTO CLIENTE VALUES (2, 'Maria', 'Recife', NULL, NULL, NULL);
 INSERT INTO CLIENTE VALUES (3, x'4A6FE36F', x'53E36F205061756C6F', NULL, NULL, NULL);
 )";
 
-class LegacyDatabase : public BulkFixture {
+class LegacyDatabase : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         legacy.exec(QString::fromLatin1(legacySchema));
         m.edtAlias->setText(legacy.path());
         w.click(m.btncon);
@@ -408,10 +408,10 @@ INSERT INTO T VALUES (2, 'Ωmega', 'abc');
 INSERT INTO T VALUES (3, '東京', x'E9');
 )";
 
-class Utf8Database : public BulkFixture {
+class Utf8Database : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         connect(u(utf8Schema));
         ASSERT_EQ(m.dtbSuporte.characterSet(), "UTF8");
     }

@@ -5,13 +5,13 @@
 #include "common/error.h"
 #include "common/formats.h"
 #include "ops/valuekinds.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QLocale>
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::refusedCommit;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
@@ -39,13 +39,13 @@ const QStringList psql = {
     "RDB$SET_CONTEXT('USER_TRANSACTION', 'RECUSAR', NULL); EXCEPTION E_RECUSA; END END",
 };
 
-class CruzarCampo : public BulkFixture {
+class CruzarCampo : public WindowTest {
 protected:
     void SetUp() override {
         saved_ = QLocale();
         QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
         AjustaFormatos();
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         db.exec(QString::fromLatin1(schema));
         db.exec(psql);
         connect({});

@@ -4,7 +4,7 @@
 
 #include "db/error.h"
 #include "dialogs/ufrmEmpty.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QTest>
 #include <QTimer>
@@ -13,7 +13,7 @@
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
 
@@ -43,10 +43,10 @@ const QString emptyTodas = "Aviso: Deseja Executar Empty em todas as Tabelas ? ?
 const QString certeza = "Aviso: Tem Certeza ? ? ?";
 const QString concluido = "Aviso: Processo Concluido...";
 
-class Deletion : public BulkFixture {
+class Deletion : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         connect(QString::fromLatin1(schema));
     }
     QString rows(const char* table) const { return committed(QString("SELECT COUNT(*) FROM %1").arg(table)); }
@@ -60,37 +60,9 @@ protected:
         return n;
     }
 
-    // Presses "Empty todas tabelas" and, while its dialog is shown, lets `act`
-    // work it; `act` must close it.
-    void emptyTables(const std::function<void(TForm1&)>& act) {
-        bool shown = false;
-        QTimer poll;  // waits for the modal loop to show the dialog
-        poll.setInterval(1);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!Form1 || !Form1->isVisible()) return;
-            poll.stop();
-            shown = true;
-            act(*Form1);
-            if (Form1->isVisible()) {
-                ADD_FAILURE() << "the dialog was left open";
-                Form1->reject();
-            }
-        });
-        poll.start();
-        w.click(m.SpeedButton8);
-        poll.stop();
-        EXPECT_TRUE(shown) << "the table-selection dialog was not shown";
-    }
-    // Checks the named tables and presses "Empty ".
+    void emptyTables(const std::function<void(TForm1&)>& act) { win.emptyTables(act); }
     static std::function<void(TForm1&)> checkAndEmpty(const QStringList& tables) {
-        return [tables](TForm1& d) {
-            for (const QString& t : tables) {
-                const auto found = d.itemLista->findItems(t, Qt::MatchExactly);
-                if (found.size() != 1) ADD_FAILURE() << "no item " << t.toStdString();
-                for (QListWidgetItem* item : found) item->setCheckState(Qt::Checked);
-            }
-            QTest::mouseClick(d.Button1, Qt::LeftButton);
-        };
+        return quarvo::test::TestWindow::checkAndEmpty(tables);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "support/mainwindow.h"
 #include "support/scripteddialogs.h"
 #include "support/testdb.h"
+#include "support/windowfixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,17 +38,12 @@ using quarvo::app::MsgIcon;
 using quarvo::test::AppWindows;
 using quarvo::test::ConfigFileGuard;
 using quarvo::test::DialogRecord;
+using quarvo::test::settle;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::TempDatabase;
+using quarvo::test::WindowTest;
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
 
 QString withoutMnemonic(QString text) { return text.remove(QLatin1Char('&')); }
 
@@ -202,9 +198,10 @@ TEST(FilePatterns, EachDatabasePatternMatchesBothCasesKeepingLabelsAndOrder) {
 
 // ---- the grid ---------------------------------------------------------------
 
-class Grid : public ::testing::Test {
+class Grid : public WindowTest {
 protected:
     void SetUp() override {
+        WindowTest::SetUp();
         db.exec(QStringList{
             "CREATE TABLE LARGURAS (ID SMALLINT, CODIGO VARCHAR(5), NOME VARCHAR(30), "
             "TITULO_BEM_MAIS_LONGO_QUE_DADO SMALLINT, TEXTO VARCHAR(2000), VALOR DOUBLE PRECISION, "
@@ -215,33 +212,25 @@ protected:
             "'2024-12-31 23:59:59', 1, NULL, FALSE)",
             "INSERT INTO LARGURAS VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
         });
-        w.show();
-        m().edtAlias->setText(db.path());
-        w.click("btncon");
-        m().edtArquivo->setEditText(QStringLiteral("LARGURAS"));
-        w.click("btnAbrir");
+        connect();
+        browse(QStringLiteral("LARGURAS"));
         settle();
     }
 
-    TfrmQuarvo& m() const { return w.main(); }
-    int width(int column) const { return m().DBDados->columnWidth(column); }
+    int width(int column) const { return m.DBDados->columnWidth(column); }
     QString text(int row, int column) const {
-        return m().DBDados->model()->index(row, column).data().toString();
+        return m.DBDados->model()->index(row, column).data().toString();
     }
     // Whether the cell's text shows whole in its column.
     bool fits(int row, int column) const {
-        return m().DBDados->fontMetrics().horizontalAdvance(text(row, column)) + 6 <= width(column);
+        return m.DBDados->fontMetrics().horizontalAdvance(text(row, column)) + 6 <= width(column);
     }
-
-    TempDatabase db;
-    ConfigFileGuard config;
-    AppWindows w;
 };
 
 enum { cId, cCodigo, cNome, cTitulo, cTexto, cValor, cQuando, cPreco, cFoto, cOk };
 
 TEST_F(Grid, EveryRowIsOneLineHigh) {
-    QTableView* grid = m().DBDados;
+    QTableView* grid = m.DBDados;
     ASSERT_EQ(grid->model()->rowCount(), 3);
     EXPECT_FALSE(grid->wordWrap());
     const int line = grid->fontMetrics().lineSpacing();
@@ -255,20 +244,20 @@ TEST_F(Grid, EveryRowIsOneLineHigh) {
 }
 
 TEST_F(Grid, WidthsComeFromTheDeclaredSizesAndTitlesCapped) {
-    const QFontMetrics titles = m().DBDados->horizontalHeader()->fontMetrics();
+    const QFontMetrics titles = m.DBDados->horizontalHeader()->fontMetrics();
     EXPECT_LT(width(cCodigo), width(cNome));
     EXPECT_GE(width(cTitulo), titles.horizontalAdvance(QStringLiteral("TITULO_BEM_MAIS_LONGO_QUE_DADO")));
     EXPECT_LT(width(cId), width(cTitulo));
     // VARCHAR(2000) is capped: wider than 30 characters' column, but far from its size.
     EXPECT_GT(width(cTexto), width(cNome));
-    EXPECT_LT(width(cTexto), 60 * m().DBDados->fontMetrics().averageCharWidth());
+    EXPECT_LT(width(cTexto), 60 * m.DBDados->fontMetrics().averageCharWidth());
     // Values of the declared size show whole: the widest number, date and time, and the marks.
     for (int c : {cCodigo, cValor, cQuando, cPreco, cFoto, cOk})
         for (int r = 0; r < 3; ++r) EXPECT_TRUE(fits(r, c)) << r << "," << c << " " << text(r, c).toStdString();
     EXPECT_EQ(text(0, cFoto), "(BLOB)");
     EXPECT_EQ(text(1, cFoto), "(Blob)");
     // Numbers to the right, the rest as the style has it.
-    QAbstractItemModel* model = m().DBDados->model();
+    QAbstractItemModel* model = m.DBDados->model();
     for (int c : {cId, cValor, cPreco})
         EXPECT_EQ(model->index(0, c).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
                   Qt::AlignRight)
@@ -276,8 +265,8 @@ TEST_F(Grid, WidthsComeFromTheDeclaredSizesAndTitlesCapped) {
     EXPECT_FALSE(model->index(0, cNome).data(Qt::TextAlignmentRole).isValid());
 
     // A reopen (here by a sort) sets the widths again.
-    m().DBDados->setColumnWidth(cCodigo, 400);
-    m().EDToRDEM->setText(QStringLiteral("ID DESC"));
+    m.DBDados->setColumnWidth(cCodigo, 400);
+    m.EDToRDEM->setText(QStringLiteral("ID DESC"));
     w.click("Ordem");
     settle();
     EXPECT_LT(width(cCodigo), width(cNome));
@@ -398,76 +387,66 @@ TEST(SettingsFile, AnInstalledProgramReadsAndWritesItInTheUsersConfigFolder) {
 
 // ---- the status line --------------------------------------------------------
 
-class Status : public ::testing::Test {
+class Status : public WindowTest {
 protected:
     void SetUp() override {
+        WindowTest::SetUp();
         db.exec(QStringList{
             "CREATE TABLE ITENS (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(10))",
             "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 300) DO BEGIN "
             "INSERT INTO ITENS VALUES (:I, 'n' || :I); I = I + 1; END END",
         });
-        w.show();
     }
 
-    TfrmQuarvo& m() const { return w.main(); }
-    QString conexao() const { return m().lblStatusConexao->text(); }
-    QString tabela() const { return m().lblStatusTabela->text(); }
-    QString filtro() const { return m().lblStatusFiltro->text(); }
-    QString pendente() const { return m().lblStatusPendente->text(); }
+    QString conexao() const { return m.lblStatusConexao->text(); }
+    QString tabela() const { return m.lblStatusTabela->text(); }
+    QString filtro() const { return m.lblStatusFiltro->text(); }
+    QString pendente() const { return m.lblStatusPendente->text(); }
 
-    void connectTo(const QString& database) {
-        m().edtAlias->setText(database);
-        w.click("btncon");
-        ASSERT_TRUE(m().dtbSuporte.connected());
-    }
     void open() {
-        m().edtArquivo->setEditText(QStringLiteral("ITENS"));
-        w.click("btnAbrir");
+        browse(QStringLiteral("ITENS"));
         settle();
     }
     // "Execute Comando SQL", answering the commit question with No.
     void command(const QString& sql) {
-        m().memoscript->setPlainText(sql);
+        m.memoscript->setPlainText(sql);
         scriptedDialogs().press(MsgButton::No);
         w.click("Button2");
         settle();
     }
 
     const QString pending = QStringLiteral("alterações não confirmadas");
-    TempDatabase db;
-    ConfigFileGuard config;
-    AppWindows w;
 };
 
 TEST_F(Status, ShowsTheConnectionTheTableItsRowsReadAndTheFilterAndOrder) {
-    ASSERT_TRUE(m().sbStatus->isVisible());
+    ASSERT_TRUE(m.sbStatus->isVisible());
     EXPECT_EQ(conexao(), "Desconectado");
     EXPECT_EQ(tabela(), "Nenhuma tabela aberta");
     EXPECT_EQ(filtro(), "Sem filtro");
     EXPECT_EQ(pendente(), "");
 
-    connectTo(db.path());
+    connect();
     // The engine the attachment reached, beside it.
-    EXPECT_TRUE(conexao().startsWith("Embarcado: " + db.path() + " (Firebird 3.")) << conexao().toStdString();
+    EXPECT_TRUE(conexao().startsWith("Embarcado: " + db.database() + " (Firebird 3.")) << conexao().toStdString();
     EXPECT_TRUE(conexao().endsWith(")"));
 
     open();
-    const int64_t read = m().Table.fetchedCount();
+    const int64_t read = m.Table.fetchedCount();
     ASSERT_LT(read, 300);
     EXPECT_EQ(tabela(), QStringLiteral("Tabela ITENS: %1 registros lidos").arg(read));
     // The grid scrolling to the end reads the rest.
-    QAbstractItemModel* model = m().DBDados->model();
+    QAbstractItemModel* model = m.DBDados->model();
     while (model->canFetchMore({})) model->fetchMore({});
     settle();
     EXPECT_EQ(tabela(), "Tabela ITENS: 300 registros, todos lidos");
 
-    m().edtFiltro->setText(QStringLiteral("ID > 250"));
+    m.edtFiltro->setText(QStringLiteral("ID > 250"));
     w.click("btnAtiva");
     settle();
     EXPECT_EQ(filtro(), "Filtro: ID > 250");
     EXPECT_EQ(tabela(), "Tabela ITENS: 50 registros, todos lidos");
 
-    m().EDToRDEM->setText(QStringLiteral("ID DESC"));
+    m.EDToRDEM->setText(QStringLiteral("ID DESC"));
     w.click("Ordem");
     settle();
     EXPECT_EQ(filtro(), "Filtro: ID > 250  |  Ordem: ID DESC");
@@ -489,12 +468,12 @@ TEST_F(Status, ShowsTheConnectionTheTableItsRowsReadAndTheFilterAndOrder) {
 }
 
 TEST_F(Status, ShowsUncommittedChangesUntilACommitOrRollbackSettlesThem) {
-    connectTo(db.path());
+    connect();
     open();
     EXPECT_EQ(pendente(), "");
 
     // A query changes nothing.
-    m().memoscript->setPlainText(QStringLiteral("SELECT * FROM ITENS WHERE ID < 5"));
+    m.memoscript->setPlainText(QStringLiteral("SELECT * FROM ITENS WHERE ID < 5"));
     w.click("Button1");
     settle();
     EXPECT_EQ(pendente(), "");
@@ -522,8 +501,8 @@ TEST_F(Status, ShowsUncommittedChangesUntilACommitOrRollbackSettlesThem) {
     // So does a commit the program issues itself: "Processar" on "Grava Campo".
     command(QStringLiteral("UPDATE ITENS SET NOME = 'w' WHERE ID = 4"));
     EXPECT_EQ(pendente(), pending);
-    m().edtCampo->setText(QStringLiteral("NOME"));
-    m().edtValor->setText(QStringLiteral("todos"));
+    m.edtCampo->setText(QStringLiteral("NOME"));
+    m.edtValor->setText(QStringLiteral("todos"));
     w.click("btnProcessar");
     settle();
     EXPECT_EQ(pendente(), "");
@@ -531,7 +510,7 @@ TEST_F(Status, ShowsUncommittedChangesUntilACommitOrRollbackSettlesThem) {
 }
 
 TEST_F(Status, AScriptRunCommitsItsLines) {
-    connectTo(db.path());
+    connect();
     command(QStringLiteral("UPDATE ITENS SET NOME = 'a' WHERE ID = 1"));
     ASSERT_EQ(pendente(), pending);
     const QString script = QDir(db.folder()).filePath(QStringLiteral("script.sql"));
@@ -540,7 +519,7 @@ TEST_F(Status, AScriptRunCommitsItsLines) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("UPDATE ITENS SET NOME = 'b' WHERE ID = 2\r\n");
     }
-    m().edtEnd->setText(script);
+    m.edtEnd->setText(script);
     scriptedDialogs().press(MsgButton::Ok);  // "Processo Concluido"
     w.click("Button3");
     settle();
@@ -552,7 +531,9 @@ TEST_F(Status, NamesTheServerOfAServerConnection) {
     REQUIRE_TEST_SERVER();
     const QString database = quarvo::test::serverDatabase();
     scriptedDialogs().typePassword(quarvo::test::testServerPassword());
-    connectTo(database);
+    m.edtAlias->setText(database);
+    w.click("btncon");
+    ASSERT_TRUE(m.dtbSuporte.connected());
     EXPECT_TRUE(conexao().startsWith("Servidor: " + database + " (Firebird 3.")) << conexao().toStdString();
 }
 

@@ -68,7 +68,7 @@ protected:
         ASSERT_TRUE(f.m().Table.active());
         f.boxes();
     }
-    std::unique_ptr<FaultDatabase> db = FaultDatabase::embedded();
+    std::unique_ptr<TestDatabase> db = TestDatabase::embedded();
     FaultWindow f{*db};
     QTemporaryDir dir;
 };
@@ -136,7 +136,7 @@ TEST_F(ExportTarget, NameIsAFolder) {
 TEST(ExportChild, ExportsUnderTheLimit) {
     const QString target = qEnvironmentVariable("QUARVO_FAULTS_EXPORT_TARGET");
     if (target.isEmpty()) GTEST_SKIP() << "run by the DiskFull tests only";
-    auto db = FaultDatabase::onServer(qEnvironmentVariable("QUARVO_FAULTS_EXPORT_DB"), testServerPassword());
+    auto db = TestDatabase::onServer(qEnvironmentVariable("QUARVO_FAULTS_EXPORT_DB"), testServerPassword());
     FaultWindow f(*db);
     ASSERT_TRUE(f.connect());
     f.browse(qEnvironmentVariable("QUARVO_FAULTS_EXPORT_TABLE"));
@@ -150,7 +150,7 @@ class ExportTargetDiskFull : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_TEST_SERVER();
-        db = FaultDatabase::onServer(serverDatabase(), testServerPassword());
+        db = TestDatabase::onServer();
         target = dir.filePath("saida.xlsx");
         writeFile(target, previous);
     }
@@ -188,7 +188,7 @@ protected:
     std::pair<qint64, qint64> workbookSizes(const QString& table) {
         const QString path = dir.filePath("medida.xlsx");
         {
-            auto same = FaultDatabase::onServer(db->database(), db->password());
+            auto same = TestDatabase::onServer(db->database(), db->password());
             FaultWindow f(*same);
             if (!f.connect()) ADD_FAILURE() << "cannot connect";
             f.browse(table);
@@ -211,7 +211,7 @@ protected:
         return {sizes[0].toLongLong(), sizes[1].trimmed().toLongLong()};
     }
 
-    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<TestDatabase> db;
     QTemporaryDir dir;
     QString target;
 };

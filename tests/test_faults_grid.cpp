@@ -2,7 +2,7 @@
 // on the SQL tab) the window has undone the work: the grids must not go on
 // showing the undone values as if they were stored.
 
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 #include "support/faults.h"
 
 #include <QGuiApplication>
@@ -29,7 +29,7 @@ protected:
         f.m().memoscript->setPlainText(command);
         f.w.click(f.m().Button2);
     }
-    std::unique_ptr<FaultDatabase> db = FaultDatabase::embedded();
+    std::unique_ptr<TestDatabase> db = TestDatabase::embedded();
     FaultWindow f{*db};
 };
 

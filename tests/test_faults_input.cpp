@@ -3,7 +3,7 @@
 // with a short, clear message and nothing changes. Only the filter and the
 // SQL tab take SQL by design; no other box can change what a statement does.
 
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 #include "support/faults.h"
 
 #include <QLineEdit>
@@ -203,7 +203,7 @@ protected:
         ASSERT_TRUE(f.m().Table.active());
         f.boxes();
     }
-    std::unique_ptr<FaultDatabase> db = FaultDatabase::embedded();
+    std::unique_ptr<TestDatabase> db = TestDatabase::embedded();
     FaultWindow f{*db};
 };
 

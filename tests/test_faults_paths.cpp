@@ -4,7 +4,7 @@
 // replay's refused commits also through the loopback server, where its lines
 // go several to a round trip.
 
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 #include "support/faults.h"
 
 #include <QDir>
@@ -105,7 +105,7 @@ protected:
         f.answerEverything();
     }
 
-    std::unique_ptr<FaultDatabase> db = FaultDatabase::embedded();
+    std::unique_ptr<TestDatabase> db = TestDatabase::embedded();
     FaultWindow f{*db};
 };
 
@@ -189,10 +189,10 @@ QList<ReplayCase> replayCases() {
     };
 }
 
-void replayRefusedCommit(const std::function<std::unique_ptr<FaultDatabase>()>& newDatabase) {
+void replayRefusedCommit(const std::function<std::unique_ptr<TestDatabase>()>& newDatabase) {
     for (const ReplayCase& c : replayCases()) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<FaultDatabase> db = newDatabase();
+        std::unique_ptr<TestDatabase> db = newDatabase();
         db->exec(faultSchema());
         FaultWindow f(*db);
         ASSERT_TRUE(f.connect()) << f.boxes().join('\n').toStdString();
@@ -236,7 +236,7 @@ void replayRefusedCommit(const std::function<std::unique_ptr<FaultDatabase>()>& 
 }
 
 TEST(ReplayRefusedCommit, BoxSaysWhichLinesStayAndWhichToRunAgain) {
-    replayRefusedCommit([] { return FaultDatabase::embedded(); });
+    replayRefusedCommit([] { return TestDatabase::embedded(); });
 }
 
 // Through a server the lines go several to a round trip: the commit points
@@ -245,7 +245,7 @@ using ReplayRefusedCommitOnServer = OnEachServer;
 
 TEST_P(ReplayRefusedCommitOnServer, ThroughTheServerToo) {
     REQUIRE_TEST_SERVER_OF(target());
-    replayRefusedCommit([this] { return FaultDatabase::onServer(serverDatabase(target()), testServerPassword(target())); });
+    replayRefusedCommit([this] { return TestDatabase::onServer(serverDatabase(target()), testServerPassword(target())); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReplayRefusedCommitOnServer, serverTargets(), serverTargetParamName);

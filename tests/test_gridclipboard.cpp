@@ -3,7 +3,7 @@
 // dialog layer, and the database read back by another connection (and by
 // the window's own, for what the paste left uncommitted).
 
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 #include "support/faults.h"
 
 #include "common/tsv.h"
@@ -45,7 +45,7 @@ class Clip : public ::testing::Test {
 protected:
     // The window connected to `database` (built from `statements`), browsing
     // `table` in ID order.
-    void open(std::unique_ptr<FaultDatabase> database, const QStringList& statements, const QString& table = "P") {
+    void open(std::unique_ptr<TestDatabase> database, const QStringList& statements, const QString& table = "P") {
         db = std::move(database);
         db->exec(statements);
         f = std::make_unique<FaultWindow>(*db);
@@ -98,7 +98,7 @@ protected:
         key(Qt::Key_V, Qt::ControlModifier);
     }
     // Rows as the window's own transaction reads them, "a|b" (null as "null").
-    QStringList seen(const QString& sql) { return queryRows(m().dtbSuporte, sql); }
+    QStringList seen(const QString& sql) { return rowsOf(m().dtbSuporte, sql); }
     QStringList committed(const QString& sql) const { return db->rows(sql); }
     void commit() {
         f->w.click(m().SpeedButton9);
@@ -111,14 +111,14 @@ protected:
     }
 
     int lockTimeout = 1;  // seconds; set before open()
-    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<TestDatabase> db;
     std::unique_ptr<FaultWindow> f;
 };
 
 // ---- copy ----------------------------------------------------------------------
 
 TEST_F(Clip, CopiesTheSelectionAsTabSeparatedLines) {
-    open(FaultDatabase::embedded(), schema());
+    open(TestDatabase::embedded(), schema());
     select(1, N, 2, S);
     EXPECT_EQ(copy(), "2\ts2\n3\ts3\n") << "a block";
     EXPECT_EQ(copy(true), "N\tS\n2\ts2\n3\ts3\n") << "with the titles";
@@ -139,7 +139,7 @@ TEST_F(Clip, CopiesTheSelectionAsTabSeparatedLines) {
 }
 
 TEST_F(Clip, NullIsNothingAndPastesBackAsNullOrEmptyText) {
-    open(FaultDatabase::embedded(), schema());
+    open(TestDatabase::embedded(), schema());
     db->exec({"UPDATE P SET N = NULL, S = '' WHERE ID = 1", "UPDATE P SET S = NULL, M = NULL WHERE ID = 2"});
     f->browse("P");
     select(0, N, 1, M);
@@ -161,7 +161,7 @@ TEST_F(Clip, ColumnsOverRowsNotYetReadAreReadAsLongWork) {
     QStringList big = {"CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER)",
                        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 3000) DO BEGIN "
                        "INSERT INTO P VALUES (:I, :I * 2); I = I + 1; END END"};
-    open(FaultDatabase::embedded(), big);
+    open(TestDatabase::embedded(), big);
     ASSERT_LT(m().dtstable.rowCount(), 3000);
     settle();
     header(Qt::Horizontal, N);
@@ -186,7 +186,7 @@ TEST_F(Clip, ColumnsOverRowsNotYetReadAreReadAsLongWork) {
 }
 
 TEST_F(Clip, SqlTabResultCopiesButRefusesPaste) {
-    open(FaultDatabase::embedded(), schema());
+    open(TestDatabase::embedded(), schema());
     m().PageControl1->setCurrentWidget(m().TabSheet4);
     m().memoscript->setPlainText("SELECT ID, S FROM P WHERE ID <= 2 ORDER BY ID");
     f->w.click(m().Button1);
@@ -222,7 +222,7 @@ TEST_F(Clip, HostileValuesPasteBackWhole) {
                           .arg(QString(hostile[i]).replace("'", "''"), memo)
                           .arg(i + 1);
     }
-    open(FaultDatabase::embedded(), statements);
+    open(TestDatabase::embedded(), statements);
     select(0, S, 4, M);
     const QString text = copy();
     ASSERT_EQ(tsvRows(text).size(), 5);
@@ -243,7 +243,7 @@ TEST_F(Clip, HostileValuesPasteBackWhole) {
 // ---- paste ---------------------------------------------------------------------
 
 TEST_F(Clip, PastesABlockIntoTheOpenTransactionAfterAsking) {
-    open(FaultDatabase::embedded(), schema());
+    open(TestDatabase::embedded(), schema());
     // Declined: nothing changes.
     f->clickCell(1, N);
     scriptedDialogs().press(MsgButton::No);
@@ -269,7 +269,7 @@ TEST_F(Clip, PastesABlockIntoTheOpenTransactionAfterAsking) {
 }
 
 TEST_F(Clip, OneValueFillsEverySelectedCell) {
-    open(FaultDatabase::embedded(), schema());
+    open(TestDatabase::embedded(), schema());
     select(0, N, 2, S);
     scriptedDialogs().press(MsgButton::Yes);
     paste("7\n");
@@ -281,7 +281,7 @@ TEST_F(Clip, OneValueFillsEverySelectedCell) {
 TEST_F(Clip, LinesBeyondTheLastRowAreInsertedOnlyWhenConfirmed) {
     for (const bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "accepted" : "declined");
-        open(FaultDatabase::embedded(), schema());
+        open(TestDatabase::embedded(), schema());
         f->clickCell(3, ID);
         scriptedDialogs().press(accept ? MsgButton::Yes : MsgButton::No).press(MsgButton::Yes);
         paste("4\t40\n5\t50\n6\t60\n7\t70\n");
@@ -295,13 +295,15 @@ TEST_F(Clip, LinesBeyondTheLastRowAreInsertedOnlyWhenConfirmed) {
         QStringList want = {"1|1|1", "2|2|2", "3|3|3", "4|40|4", "5|50|5"};
         if (accept) want << "6|60|0" << "7|70|0";
         EXPECT_EQ(committed("SELECT ID, N, R FROM P ORDER BY ID"), want);
-        if (accept) EXPECT_EQ(m().dtstable.rowCount(), 7) << "the grid shows the new rows";
+        if (accept) {
+            EXPECT_EQ(m().dtstable.rowCount(), 7) << "the grid shows the new rows";
+        }
         f.reset();
     }
 }
 
 TEST_F(Clip, TextWiderThanTheTableChangesNothing) {
-    open(FaultDatabase::embedded(), schema());
+    open(TestDatabase::embedded(), schema());
     f->clickCell(0, U);
     paste("1\t2\t3\n");
     EXPECT_EQ(f->boxes(), QStringList{systemError("O texto colado não cabe na tabela: ele tem 3 colunas a partir da "
@@ -335,10 +337,10 @@ TEST_P(Refused, StopsAtTheRowWithItsMessageAndKeepsTheRowsBefore) {
     const auto& [c, server] = GetParam();
     if (server) {
         REQUIRE_TEST_SERVER();
-        open(FaultDatabase::onServer(serverDatabase(), testServerPassword()), schema());
+        open(TestDatabase::onServer(), schema());
         db::PostBatch::setRowsPerTrip(2);  // the refused row is the first of a round trip
     } else {
-        open(FaultDatabase::embedded(), schema());
+        open(TestDatabase::embedded(), schema());
     }
     const QString column = QStringList{"ID", "N", "S", "M", "U", "R"}[c.column];
     const QString before = QStringLiteral("SELECT ID, %1 FROM P ORDER BY ID").arg(column);
@@ -385,7 +387,7 @@ class ClipServer : public Clip {
 protected:
     void SetUp() override { REQUIRE_TEST_SERVER(); }
     void openServer(const QStringList& statements, const QString& table = "P") {
-        open(FaultDatabase::onServer(serverDatabase(), testServerPassword()), statements, table);
+        open(TestDatabase::onServer(), statements, table);
     }
 };
 

@@ -4,7 +4,7 @@
 
 #include "db/dataset.h"
 #include "main/gridedit.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -16,7 +16,7 @@
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
 
@@ -35,10 +35,10 @@ CREATE EXCEPTION PROIBIDA 'Cidade proibida';
 CREATE VIEW VW_CLIENTES AS SELECT ID, NOME FROM CLIENTES;
 )";
 
-class GridEdit : public BulkFixture {
+class GridEdit : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         db.exec(QString::fromLatin1(schema));
         db.exec(QStringList{
             "CREATE TRIGGER CLI_BI FOR CLIENTES BEFORE INSERT AS BEGIN "
@@ -336,7 +336,7 @@ TEST_F(GridEdit, RowGoneOrLockedElsewhere) {
     key(Qt::Key_Escape);
 
     m.dtbSuporte.setLockTimeout(1);
-    test::RowLock lock(db.path(), "UPDATE CLIENTES SET SALDO = 99 WHERE ID = 3");
+    test::RowLock lock(db.database(), "UPDATE CLIENTES SET SALDO = 99 WHERE ID = 3");
     go(2, "CIDADE");
     type("Natal");
     ok();
@@ -395,19 +395,15 @@ TEST_F(GridEdit, HostileTextIsStoredAsTyped) {
 // A table whose name needs quoting and that has no key (rows located by
 // RDB$DB_KEY), and a legacy database whose text set cannot carry what is typed.
 TEST(GridEditTables, QuotedNameWithoutKeyAndLegacyText) {
-    test::TempDatabase legacy(QStringLiteral("NONE"));
-    legacy.exec(QStringList{"CREATE TABLE \"Caixa Diária\" (VALOR INTEGER, HIST VARCHAR(20))",
-                            "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')",
-                            "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')"});
-    test::AppWindows w;
-    w.show();
-    TfrmQuarvo& m = w.main();
-    m.edtAlias->setText(legacy.path());
-    w.click(m.btncon);
-    ASSERT_TRUE(m.dtbSuporte.connected());
-    m.edtArquivo->setEditText(QStringLiteral("\"Caixa Diária\""));
-    w.click(m.btnAbrir);
-    ASSERT_TRUE(m.Table.active()) << scriptedDialogs().take().value(0).text.toStdString();
+    const std::unique_ptr<test::TestDatabase> legacy = test::TestDatabase::embedded(QStringLiteral("NONE"));
+    legacy->exec(QStringList{"CREATE TABLE \"Caixa Diária\" (VALOR INTEGER, HIST VARCHAR(20))",
+                             "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')",
+                             "INSERT INTO \"Caixa Diária\" VALUES (1, 'um')"});
+    test::TestWindow win(*legacy);
+    test::AppWindows& w = win.w;
+    TfrmQuarvo& m = win.m();
+    ASSERT_TRUE(win.connect());
+    ASSERT_TRUE(win.browse(QStringLiteral("\"Caixa Diária\""))) << win.boxes().join('\n').toStdString();
     ASSERT_TRUE(m.Table.usesDbKey());
     auto* grid = static_cast<GridView*>(m.DBDados);
     grid->setFocus();
@@ -425,7 +421,7 @@ TEST(GridEditTables, QuotedNameWithoutKeyAndLegacyText) {
     EXPECT_EQ(scriptedDialogs().take().size(), 1);  // "Commit Executado"
     grid->setFocus();
     // Only the second of the two equal rows changed, stored in WIN1252.
-    EXPECT_EQ(legacy.bytes("SELECT LIST(CAST(HIST AS VARCHAR(20) CHARACTER SET OCTETS), '|') FROM "
+    EXPECT_EQ(legacy->bytes("SELECT LIST(CAST(HIST AS VARCHAR(20) CHARACTER SET OCTETS), '|') FROM "
                            "(SELECT HIST FROM \"Caixa Diária\" ORDER BY HIST DESC)"),
               QByteArray("um|dois a\xe7\xe3o"));
 

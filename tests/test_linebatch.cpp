@@ -183,7 +183,7 @@ TEST_P(LineBatchServers, ALockMetInsideARoundTripIsTheLinesFate) {
     enum Holder { KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait };
     for (Holder holder : {KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait}) {
         SCOPED_TRACE(holder);
-        auto db = FaultDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
+        auto db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
         db->exec(faultSchema());
         Connection c;
         c.setDatabase(db->database());

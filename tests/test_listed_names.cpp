@@ -8,7 +8,7 @@
 #include "db/connection.h"
 #include "db/sqltext.h"
 #include "dialogs/ufrmEmpty.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QTest>
 #include <QTimer>
@@ -17,7 +17,7 @@
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::TempDatabase;
 
@@ -46,10 +46,10 @@ QStringList startRows() {
     return out;
 }
 
-class ListedNames : public BulkFixture {
+class ListedNames : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         db.exec(schema());
         db.exec(startRows());
         connect({});
@@ -73,7 +73,7 @@ protected:
     // "ID:V:S ..." of one table as committed.
     QString contents(const QString& table) const {
         db::Connection c;
-        c.setDatabase(db.path());
+        c.setDatabase(db.database());
         c.setUser(QStringLiteral("SYSDBA"));
         c.open();
         db::Query q(c);

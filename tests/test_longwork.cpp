@@ -8,7 +8,7 @@
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "ops/progress.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +24,7 @@
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 
 namespace {
@@ -35,10 +35,10 @@ QString cancelled(const QString& text) { return ops::cancelledCaption + ": " + t
 
 using quarvo::test::RowLock;
 
-class LongWork : public BulkFixture {
+class LongWork : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         db.exec(QStringList{
             "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT, S VARCHAR(12))",
             QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
@@ -142,7 +142,7 @@ TEST_F(LongWork, SumAndCountStoppedLeaveTheTotal) {
 TEST_F(LongWork, StatementStoppedInTheServerChangesNothing) {
     pending("UPDATE T SET N = 9 WHERE ID = 1");
     {
-        RowLock lock(db.path(), "UPDATE T SET S = S WHERE ID = 2000");
+        RowLock lock(db.database(), "UPDATE T SET S = S WHERE ID = 2000");
         scriptedDialogs().cancelStatement().press(MsgButton::Ok);
         m.chkRepress->setChecked(false);
         m.edtArquivo->setEditText("T");
@@ -287,7 +287,7 @@ TEST_F(LongWork, QuickWorkShowsNoWindow) {
 // While a walk waits for a held row, the main window still paints; the walk
 // goes on once the row is free.
 TEST_F(LongWork, WindowPaintsWhileAWalkRuns) {
-    RowLock lock(db.path(), "UPDATE T SET N = N WHERE ID = 1500");
+    RowLock lock(db.database(), "UPDATE T SET N = N WHERE ID = 1500");
     struct PaintCounter : QObject {
         int paints = 0;
         bool eventFilter(QObject*, QEvent* e) override {
@@ -338,7 +338,7 @@ private:
 };
 
 TEST_F(LongWork, TheProgressWindowCancels) {
-    RowLock lock(db.path(), "UPDATE T SET S = S WHERE ID = 10");
+    RowLock lock(db.database(), "UPDATE T SET S = S WHERE ID = 10");
     scriptedDialogs().press(MsgButton::Ok);
     RealProgressWindow real;
     QString title, label, caption;

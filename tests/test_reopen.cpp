@@ -4,7 +4,7 @@
 
 #include "dialogs/ufrmEmpty.h"
 #include "main/bulk.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QTest>
 #include <QTimer>
@@ -13,7 +13,7 @@
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::refusedCommit;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
@@ -40,10 +40,10 @@ const QStringList psql = {
     "RDB$SET_CONTEXT('USER_TRANSACTION', 'RECUSAR', NULL); EXCEPTION E_RECUSA; END END",
 };
 
-class Reopening : public BulkFixture {
+class Reopening : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         db.exec(QString::fromLatin1(schema));
         db.exec(psql);
         connect({});
@@ -88,18 +88,8 @@ protected:
     }
     // "Empty todas tabelas" with only `table` checked.
     void emptyTables(const QString& table) {
-        QTimer poll;  // the dialog is modal: it is worked from the event loop
-        poll.setInterval(1);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!Form1 || !Form1->isVisible()) return;
-            poll.stop();
-            for (QListWidgetItem* item : Form1->itemLista->findItems(table, Qt::MatchExactly))
-                item->setCheckState(Qt::Checked);
-            QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        });
-        poll.start();
         scriptedDialogs().press(MsgButton::Ok).press(MsgButton::Ok);
-        w.click(m.SpeedButton8);
+        win.emptyTables(QStringList{table});
     }
 
     // Expects exactly the operation's questions and then one failure report,

@@ -4,7 +4,7 @@
 // export must show and write each row's own value in the open transaction.
 
 #include "db/error.h"
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,7 +14,7 @@
 
 using namespace quarvo;
 using quarvo::app::MsgButton;
-using quarvo::test::BulkFixture;
+using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
 
@@ -51,31 +51,17 @@ const QStringList psql = {
 
 enum Col { cId, cNome, cFoto };
 
-void settle() {
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-class KeptRows : public BulkFixture {
+class KeptRows : public WindowTest {
 protected:
     void SetUp() override {
-        BulkFixture::SetUp();
+        WindowTest::SetUp();
         db.exec(QString::fromLatin1(schema));
         db.exec(psql);
         connect({});
         sortBy("ID");
     }
 
-    void clickCell(int row, int col) {
-        settle();
-        QModelIndex index = m.DBDados->model()->index(row, col);
-        ASSERT_TRUE(index.isValid()) << row << "," << col;
-        m.DBDados->scrollTo(index);
-        QTest::mouseClick(m.DBDados->viewport(), Qt::LeftButton, {}, m.DBDados->visualRect(index).center());
-        settle();
-    }
+    void clickCell(int row, int col) { win.clickCell(row, col); }
     // The text panel of a row's FOTO: what it shows.
     QString panelOf(int row, int col = cFoto) {
         clickCell(row, col);

@@ -5,7 +5,7 @@
 // T's five rows take several, so that a fault lands inside one, on its first
 // row or on its last.
 
-#include "support/bulkfixture.h"
+#include "support/windowfixture.h"
 #include "support/faults.h"
 
 #include "db/dataset.h"
@@ -68,7 +68,7 @@ class WalkBatch : public OnEachServerWith<Case> {
 protected:
     void SetUp() override {
         REQUIRE_TEST_SERVER_OF(target());
-        db = FaultDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
+        db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
         db->exec(faultSchema());
         f = std::make_unique<FaultWindow>(*db);
         f->m().dtbSuporte.setLockTimeout(1);
@@ -124,7 +124,7 @@ protected:
         return o;
     }
 
-    std::unique_ptr<FaultDatabase> db;
+    std::unique_ptr<TestDatabase> db;
     std::unique_ptr<FaultWindow> f;
 };
 
@@ -188,7 +188,7 @@ TEST_P(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
         {"SEM_CHAVE", "CREATE TABLE SEM_CHAVE (ID INTEGER, N BIGINT, S VARCHAR(12))"},
         {"\"com \"\"aspas\"\";\"", "CREATE TABLE \"com \"\"aspas\"\";\" (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT, S VARCHAR(12))"},
     };
-    const auto db = FaultDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
+    const auto db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
     for (const Table& table : tables) {
         SCOPED_TRACE(table.name);
         db->exec({table.ddl, QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
@@ -231,7 +231,7 @@ TEST_P(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
 // the post: it is posted alone, as always, with the same result.
 TEST_P(WalkBatchLimits, RowsWritingBlobsGoAlone) {
     REQUIRE_TEST_SERVER_OF(target());
-    const auto db = FaultDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
+    const auto db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
     db->exec({"CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, X BLOB SUB_TYPE 1)",
               "INSERT INTO B SELECT 1, '7' FROM RDB$DATABASE", "INSERT INTO B SELECT 2, '' FROM RDB$DATABASE",
               "INSERT INTO B SELECT 3, '123456' FROM RDB$DATABASE"});

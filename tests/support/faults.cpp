@@ -26,67 +26,6 @@ QString plain(const QString& text) { return QGuiApplication::applicationDisplayN
 
 using app::MsgButton;
 
-// ---- databases --------------------------------------------------------------
-
-std::unique_ptr<FaultDatabase> FaultDatabase::embedded() {
-    auto db = std::make_unique<FaultDatabase>();
-    db->file_ = std::make_unique<TempDatabase>();
-    db->database_ = db->file_->path();
-    return db;
-}
-
-std::unique_ptr<FaultDatabase> FaultDatabase::onServer(const QString& database, const QString& password) {
-    auto db = std::make_unique<FaultDatabase>();
-    db->database_ = database;
-    db->password_ = password;
-    return db;
-}
-
-std::unique_ptr<db::Connection> FaultDatabase::connect() const {
-    auto c = std::make_unique<db::Connection>();
-    c->setDatabase(database_);
-    c->setUser(QStringLiteral("SYSDBA"));
-    c->setPassword(password_);
-    c->open();
-    return c;
-}
-
-void FaultDatabase::exec(const QStringList& statements) const {
-    auto c = connect();
-    db::Query q(*c);
-    for (const QString& sql : statements) {
-        q.setSql(sql);
-        q.execSql();
-        c->commit();
-    }
-}
-
-QStringList FaultDatabase::rows(const QString& sql) const {
-    auto c = connect();
-    return queryRows(*c, sql);
-}
-
-QStringList queryRows(db::Connection& c, const QString& sql) {
-    db::Query q(c);
-    q.setSql(sql);
-    q.open();
-    QStringList out;
-    for (q.first(); !q.eof(); q.next()) {
-        QStringList values;
-        for (int i = 0; i < q.fieldCount(); ++i)
-            values << (q.field(i).isNull() ? QStringLiteral("null") : q.field(i).asString());
-        out << values.join(u'|');
-    }
-    q.close();
-    return out;
-}
-
-QString FaultDatabase::scalar(const QString& sql) const {
-    const QStringList r = rows(sql);
-    if (r.isEmpty()) throw std::runtime_error("no row from: " + sql.toStdString());
-    return r.first();
-}
-
 // ---- schema and switches ----------------------------------------------------
 
 QStringList faultSchema() {
@@ -117,14 +56,14 @@ QStringList faultSchema() {
     return s;
 }
 
-void armRowRefusal(const FaultDatabase& db, int id) {
+void armRowRefusal(const TestDatabase& db, int id) {
     db.exec({QStringLiteral("INSERT INTO FALHA VALUES ('LINHA', %1)").arg(id)});
 }
 
-void armCommitRefusal(const FaultDatabase& db) { db.exec({QStringLiteral("INSERT INTO FALHA VALUES ('COMMIT', NULL)")}); }
+void armCommitRefusal(const TestDatabase& db) { db.exec({QStringLiteral("INSERT INTO FALHA VALUES ('COMMIT', NULL)")}); }
 
-QStringList tableT(const FaultDatabase& db) { return db.rows("SELECT ID, N, S, Z, X FROM T ORDER BY ID"); }
-QStringList tableU(const FaultDatabase& db) { return db.rows("SELECT ID FROM U ORDER BY ID"); }
+QStringList tableT(const TestDatabase& db) { return db.rows("SELECT ID, N, S, Z, X FROM T ORDER BY ID"); }
+QStringList tableU(const TestDatabase& db) { return db.rows("SELECT ID FROM U ORDER BY ID"); }
 
 QStringList initialT() {
     QStringList t;
@@ -134,118 +73,16 @@ QStringList initialT() {
 
 QStringList initialU() { return {"1", "2"}; }
 
-void settle() {
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
 // ---- the window -------------------------------------------------------------
 
-FaultWindow::FaultWindow(const FaultDatabase& database) : db(database) {
-    w.show();
+FaultWindow::FaultWindow(const TestDatabase& database) : TestWindow(database) {
     m().setWindowState(Qt::WindowNoState);
     m().resize(1232, 643);
 }
 
-bool FaultWindow::connect() {
-    m().edtAlias->setText(db.database());
-    m().dtbSuporte.setPassword(db.password());
-    w.click(m().btncon);
-    return m().dtbSuporte.connected();
-}
-
 void FaultWindow::browse(const QString& table) {
-    m().EDToRDEM->setText(QStringLiteral("ID"));
-    w.click(m().Ordem);
-    m().edtArquivo->setEditText(table);
-    w.click(m().btnAbrir);
-}
-
-QStringList FaultWindow::boxes() {
-    QStringList out;
-    for (const DialogRecord& r : scriptedDialogs().take()) out << r.caption + ": " + r.text;
-    return out;
-}
-
-void FaultWindow::answerEverything() {
-    scriptedDialogs().respond([](const DialogRecord& r) {
-        return r.buttons.testFlag(MsgButton::Ok) ? MsgButton::Ok : MsgButton::Yes;
-    });
-}
-
-void FaultWindow::clickCell(int row, int column) {
-    settle();
-    QTableView* grid = m().DBDados;
-    const QModelIndex index = grid->model()->index(row, column);
-    if (!index.isValid()) {
-        ADD_FAILURE() << "no cell " << row << "," << column;
-        return;
-    }
-    grid->scrollTo(index);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
-    settle();
-}
-
-void FaultWindow::emptyTables(const QStringList& tables) {
-    bool shown = false;
-    QTimer poll;  // the dialog is modal: act once its loop shows it
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!Form1 || !Form1->isVisible()) return;
-        poll.stop();
-        shown = true;
-        for (const QString& t : tables) {
-            const auto found = Form1->itemLista->findItems(t, Qt::MatchExactly);
-            if (found.size() != 1) ADD_FAILURE() << "no item " << t.toStdString();
-            for (QListWidgetItem* item : found) item->setCheckState(Qt::Checked);
-        }
-        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        if (Form1->isVisible()) {
-            ADD_FAILURE() << "the dialog was left open";
-            Form1->reject();
-        }
-    });
-    poll.start();
-    w.click(m().SpeedButton8);
-    poll.stop();
-    if (!shown) ADD_FAILURE() << "the table-selection dialog was not shown";
-}
-
-QStringList FaultWindow::gridRows() {
-    settle();
-    QStringList out;
-    const QAbstractItemModel* model = &m().dtstable;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList values;
-        for (int c = 0; c < 4; ++c) values << model->index(r, c).data().toString();
-        out << values.join(u'|');
-    }
-    return out;
-}
-
-QStringList FaultWindow::seenRows() {
-    db::Query q(m().dtbSuporte);
-    q.setSql(QStringLiteral("SELECT ID, N, S, Z FROM T ORDER BY ID"));
-    q.open();
-    QStringList out;
-    for (q.first(); !q.eof(); q.next()) {
-        QStringList values;
-        for (int i = 0; i < q.fieldCount(); ++i) values << q.field(i).asString();
-        out << values.join(u'|');
-    }
-    q.close();
-    return out;
-}
-
-QString FaultWindow::attachmentId() {
-    db::Query q(m().dtbSuporte);
-    q.setSql(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
-    q.open();
-    const QString id = q.field(0).asString();
-    q.close();
-    return id;
+    sortBy(QStringLiteral("ID"));
+    TestWindow::browse(table);
 }
 
 // ---- the write paths --------------------------------------------------------
@@ -402,7 +239,7 @@ QStringList expectedT(const WritePath& path, const QList<int>& applied, const QS
 
 // ---- a lock held by another attachment --------------------------------------
 
-LockHolder::LockHolder(const FaultDatabase& db, const QString& statement) : conn_(db.connect()) {
+LockHolder::LockHolder(const TestDatabase& db, const QString& statement) : conn_(db.connect()) {
     db::Query q(*conn_);
     q.setSql(statement);
     q.execSql();
@@ -433,7 +270,7 @@ void LockHolder::releaseAfter(int milliseconds, bool commit) {
 
 // ---- acting while the window waits ------------------------------------------
 
-WhenBlocked::WhenBlocked(const FaultDatabase& db, const QString& attachmentId, std::function<void()> action) {
+WhenBlocked::WhenBlocked(const TestDatabase& db, const QString& attachmentId, std::function<void()> action) {
     watcher_ = std::thread([this, &db, attachmentId, action] {
         try {
             auto c = db.connect();

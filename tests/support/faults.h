@@ -7,6 +7,7 @@
 #include "support/mainwindow.h"
 #include "support/scripteddialogs.h"
 #include "support/testdb.h"
+#include "support/windowfixture.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,77 +33,32 @@ inline const QString excluir = "Aviso: Excluir registro?";
 // A plain message box's text, after the caption the dialog layer puts first.
 QString plain(const QString& text);
 
-// A database the fault tests write: a file of the embedded engine or a
-// database on a server (connection string and SYSDBA's password).
-class FaultDatabase {
-public:
-    static std::unique_ptr<FaultDatabase> embedded();
-    static std::unique_ptr<FaultDatabase> onServer(const QString& database, const QString& password);
-
-    const QString& database() const { return database_; }
-    const QString& password() const { return password_; }
-
-    // A connection of its own, opened; closed when it goes.
-    std::unique_ptr<db::Connection> connect() const;
-    // Each statement committed on its own (PSQL as separate list items).
-    void exec(const QStringList& statements) const;
-    // Every row of the query as "a|b|c" (null as "null"), committed work only.
-    QStringList rows(const QString& sql) const;
-    QString scalar(const QString& sql) const;
-
-private:
-    std::unique_ptr<TempDatabase> file_;
-    QString database_;
-    QString password_;
-};
-
-// Every row of the query as "a|b|c" (null as "null"), through the connection.
-QStringList queryRows(db::Connection& c, const QString& sql);
-
 // T (five rows) and U (two rows), and the switches in FALHA that make the
 // triggers refuse: a row 'LINHA' with an ID refuses any update or delete of
 // that row of T; a row 'COMMIT' refuses the commit of every transaction that
 // changed T or U (ON TRANSACTION COMMIT, so COMMIT RETAINING too).
 QStringList faultSchema();
-void armRowRefusal(const FaultDatabase& db, int id);
-void armCommitRefusal(const FaultDatabase& db);
+void armRowRefusal(const TestDatabase& db, int id);
+void armCommitRefusal(const TestDatabase& db);
 
 // The rows of T as committed, "ID|N|S|Z|X" in ID order, and the IDs of U.
-QStringList tableT(const FaultDatabase& db);
-QStringList tableU(const FaultDatabase& db);
+QStringList tableT(const TestDatabase& db);
+QStringList tableU(const TestDatabase& db);
 // T as the fixture creates it.
 QStringList initialT();
 QStringList initialU();
 
-// Lets pending events (posted model signals, repaints) run.
-void settle();
-
 // The window connected to a database with the fault schema, browsing T in ID order.
-class FaultWindow {
+class FaultWindow : public TestWindow {
 public:
-    explicit FaultWindow(const FaultDatabase& db);
-    TfrmQuarvo& m() const { return w.main(); }
-    AppWindows w;
-    const FaultDatabase& db;
-
-    // Types the connection string and presses "Conectar"; true when connected.
-    bool connect();
+    // The window at a fixed size, so that the grid shows the same rows each run.
+    explicit FaultWindow(const TestDatabase& db);
+    // Opens the table sorted by ID.
     void browse(const QString& table);
-    // The boxes shown since the last call, as "caption: text".
-    QStringList boxes();
-    // Every message box is answered OK (or Yes where there is no OK).
-    void answerEverything();
-    // Clicks a cell of the grid, as the operator would.
-    void clickCell(int row, int column);
-    // Answers the table-selection dialog of "Empty todas tabelas": checks
-    // the tables and presses "Empty ".
-    void emptyTables(const QStringList& tables);
     // The rows the grid shows, "ID|N|S|Z"; and T's rows as the window's own
     // transaction reads them, the same way.
-    QStringList gridRows();
-    QStringList seenRows();
-    // The CURRENT_CONNECTION of the window's attachment.
-    QString attachmentId();
+    QStringList gridRows() { return grid(4); }
+    QStringList seenRows() { return TestWindow::seenRows(QStringLiteral("SELECT ID, N, S, Z FROM T ORDER BY ID")); }
 };
 
 // One path that changes data, driven through the window the way the
@@ -128,7 +84,7 @@ QStringList expectedT(const WritePath& path, const QList<int>& applied, const QS
 // uncommitted, holding the row's lock until release().
 class LockHolder {
 public:
-    LockHolder(const FaultDatabase& db, const QString& statement);
+    LockHolder(const TestDatabase& db, const QString& statement);
     ~LockHolder();
     // Ends the holding transaction after the given delay, on a thread of its
     // own (so the window can be waiting meanwhile).
@@ -145,7 +101,7 @@ private:
 // action. Joined on destruction.
 class WhenBlocked {
 public:
-    WhenBlocked(const FaultDatabase& db, const QString& attachmentId, std::function<void()> action);
+    WhenBlocked(const TestDatabase& db, const QString& attachmentId, std::function<void()> action);
     ~WhenBlocked();
     bool acted() const { return acted_; }
 
