@@ -33,7 +33,9 @@ bool isNumeric(db::FieldType type) {
     case db::ftInteger:
     case db::ftLargeint:
     case db::ftFloat:
-    case db::ftBCD: return true;
+    case db::ftBCD:
+    case db::ftFMTBcd:
+    case db::ftDecFloat: return true;
     default: return false;
     }
 }

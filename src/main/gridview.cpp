@@ -39,6 +39,10 @@ int declaredChars(const db::Field& field) {
     case db::ftDate: return 10;      // dd/mm/yyyy
     case db::ftTime: return 8;       // HH:MM:SS
     case db::ftDateTime: return 19;  // the date, a blank and the time
+    case db::ftFMTBcd: return 41;    // 39 digits, sign and point
+    case db::ftDecFloat: return int(field.byteLength());  // the longest text the server writes
+    case db::ftTimeTZ: return 30;     // the time with its fraction and a zone such as America/Sao_Paulo
+    case db::ftDateTimeTZ: return 41;
     case db::ftString: return int(std::min<unsigned>(field.charLength(), widestColumnChars));
     default: return 10;
     }
