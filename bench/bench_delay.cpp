@@ -11,10 +11,13 @@
 //  - renumbering N rows (the walk of "Processar"): rows several to a round
 //    trip vs one round trip a row, through the relay and straight.
 // Prints seconds, lines/s and the ratios; these are not goals. Needs the
-// loopback server (scripts/fb-server.sh env). Sizes are larger with
-// QUARVO_BENCH_FULL=1.
+// loopback server (scripts/fb-server.sh env), and runs on the Firebird 5 one
+// too when its settings are given (scripts/fb5-server.sh env). Sizes are
+// larger with QUARVO_BENCH_FULL=1. Each target says whether the wire was
+// compressed (the client's WireCompression setting).
 
 #include "replaylines.h"
+#include "servers.h"
 #include "support/testdb.h"
 #include "walktiming.h"
 
@@ -213,6 +216,8 @@ private:
 };
 
 const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
+// The server whose cases are running.
+test::ServerTarget target = test::ServerTarget::Firebird3;
 
 // ---- script replay ---------------------------------------------------------
 
@@ -231,7 +236,7 @@ void writeScripts(int lines, const QString& ours, const QString& theirs) {
 
 db::Connection* connect(db::Connection& c, const QString& database) {
     c.setDatabase(database);
-    c.setPassword(test::testServerPassword());
+    c.setPassword(test::testServerPassword(target));
     c.open();
     return &c;
 }
@@ -261,8 +266,8 @@ struct Target {
 };
 
 Target freshTarget(uint16_t relayPort, const char* table) {
-    const QString direct = test::serverDatabase();
-    const QString path = direct.mid(test::testServer().size() + 1);
+    const QString direct = test::serverDatabase(target);
+    const QString path = direct.mid(test::testServer(target).size() + 1);
     Target t{direct, QStringLiteral("127.0.0.1/%1:%2").arg(relayPort).arg(path)};
     exec(direct, table);
     return t;
@@ -297,7 +302,7 @@ double isqlReplay(const QString& database, const QString& script, int lines) {
     QProcess isql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("ISC_USER");
-    env.insert("ISC_PASSWORD", test::testServerPassword());  // not on the command line
+    env.insert("ISC_PASSWORD", test::testServerPassword(target));  // not on the command line
     isql.setProcessEnvironment(env);
     isql.setProcessChannelMode(QProcess::MergedChannels);
     const auto t0 = Clock::now();
@@ -337,9 +342,9 @@ void replayCases(uint16_t relayPort, const QString& folder) {
     line("+0.5 ms each way, lines several to a round trip", batched, lines, "lines");
     line("+0.5 ms each way, one round trip a line", alone, lines, "lines");
     line("+0.5 ms each way, isql-fb -i (commit per 500)", isql, lines, "lines");
-    std::printf("delay replay: one round trip a line takes %.1fx as long as batched (loopback %.1fx); "
+    std::printf("delay replay (%s): one round trip a line takes %.1fx as long as batched (loopback %.1fx); "
                 "isql-fb takes %.1fx as long\n",
-                alone / batched, directAlone / directBatched, isql / batched);
+                bench::serverLabel(target), alone / batched, directAlone / directBatched, isql / batched);
     std::printf("  the delay cost %.2f ms a line one at a time, %.3f ms a line batched\n",
                 (alone - directAlone) * 1000 / lines, (batched - directBatched) * 1000 / lines);
     std::fflush(stdout);
@@ -370,7 +375,8 @@ void walkCases(uint16_t relayPort) {
     line("loopback, one round trip a row", directAlone, rows, "rows");
     line("+0.5 ms each way, rows several to a round trip", batched, rows, "rows");
     line("+0.5 ms each way, one round trip a row", alone, rows, "rows");
-    std::printf("delay walk: one round trip a row takes %.1fx as long as batched (loopback %.1fx)\n", alone / batched,
+    std::printf("delay walk (%s): one round trip a row takes %.1fx as long as batched (loopback %.1fx)\n",
+                bench::serverLabel(target), alone / batched,
                 directAlone / directBatched);
     std::fflush(stdout);
 }
@@ -384,15 +390,26 @@ int main(int argc, char** argv) {
                     "QUARVO_TEST_PASSWORD from scripts/fb-server.sh env\n");
         return 1;
     }
-    const QString server = test::testServer();  // "localhost/3063"
-    const uint16_t serverPort = uint16_t(server.mid(server.indexOf('/') + 1).toUInt());
-    if (serverPort == 0) fail("cannot read the server's port from " + server);
+    for (const test::ServerTarget t : bench::benchServers()) {
+        target = t;
+        const QString server = test::testServer(target);  // "localhost/3063"
+        const uint16_t serverPort = uint16_t(server.mid(server.indexOf('/') + 1).toUInt());
+        if (serverPort == 0) fail("cannot read the server's port from " + server);
 
-    DelayRelay relay(serverPort, std::chrono::microseconds(500));
-    std::printf("relay on 127.0.0.1:%u to the server's port %u, each chunk held 0.5 ms each way\n",
-                unsigned(relay.port()), unsigned(serverPort));
-    QTemporaryDir folder;
-    replayCases(relay.port(), folder.path());
-    walkCases(relay.port());
+        DelayRelay relay(serverPort, std::chrono::microseconds(500));
+        std::printf("%s: relay on 127.0.0.1:%u to the server's port %u, each chunk held 0.5 ms each way\n",
+                    bench::serverLabel(target), unsigned(relay.port()), unsigned(serverPort));
+        QTemporaryDir folder;
+        {
+            const Target probe = freshTarget(relay.port(), "CREATE TABLE PROBE (ID INTEGER)");
+            std::printf("  wire compressed: %s\n",
+                        scalar(probe.relayed, "SELECT RDB$GET_CONTEXT('SYSTEM', 'WIRE_COMPRESSED') "
+                                              "FROM RDB$DATABASE") == "TRUE"
+                            ? "yes"
+                            : "no");
+        }
+        replayCases(relay.port(), folder.path());
+        walkCases(relay.port());
+    }
     return 0;
 }

@@ -5,9 +5,12 @@
 //  - "Cancelar" latency, from the click on the progress window's button to
 //    the "Operação cancelada" box: a renumbering walk (goal <= 200 ms) and a
 //    2,000,000-row UPDATE (goal <= 1 s), embedded and through the loopback
-//    server (when scripts/fb-server.sh env is exported).
+//    servers (when scripts/fb-server.sh env, and scripts/fb5-server.sh env
+//    for Firebird 5, are exported). An UPDATE that ends before the click
+//    lands is tried again on a table twice as large.
 // Sizes are smaller unless QUARVO_BENCH_FULL=1.
 
+#include "servers.h"
 #include "support/testdb.h"
 
 #include "app/dialogs.h"
@@ -108,8 +111,20 @@ void goal(const char* what, double value, double limit, const char* unit) {
     std::fflush(stdout);
 }
 
+// Doubles table BIG, through a connection of its own.
+void doubleBig(const QString& database, const QString& password, int& rows) {
+    db::Connection c;
+    c.setDatabase(database);
+    c.setPassword(password);
+    run(c, QString("INSERT INTO BIG SELECT ID + %1, COD, V FROM BIG").arg(rows));
+    rows *= 2;
+}
+
 // The window connected to `database`, with both cancel cases measured on it.
-void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int walkRows, int updateRows) {
+// An UPDATE that ends before "Cancelar" lands is undone and tried again on a
+// table twice as large, so that the goal is always measured.
+void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, const QString& database,
+                     const QString& password, int walkRows, int& updateRows) {
     const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
     auto browse = [&](const QString& table) {
         w.edtArquivo->setEditText(table);
@@ -136,7 +151,7 @@ void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int wal
     goal(name, worst * 1000, 200, " ms");
 
     worst = 0;
-    for (int r = 0; r < 2; ++r) {
+    for (int r = 0; r < 2;) {
         w.chkRepress->setChecked(false);
         w.edtArquivo->setEditText("BIG");
         w.edtCampo->setText("V");
@@ -146,10 +161,18 @@ void cancelLatencies(TfrmQuarvo& w, Clicker& clicker, const char* where, int wal
         clicker.latency = -1;
         w.btnProcessarClick();
         if (clicker.latency < 0) {
-            std::fprintf(stderr, "the UPDATE ended before it could be cancelled\n");
-            std::exit(1);
+            if (updateRows >= 64 * 1000 * 1000) {
+                std::fprintf(stderr, "the UPDATE of %d rows ended before it could be cancelled\n", updateRows);
+                std::exit(1);
+            }
+            w.dtbSuporte.rollback();
+            doubleBig(database, password, updateRows);
+            std::printf("(the UPDATE ended before \"Cancelar\" landed: BIG now has %d rows)\n", updateRows);
+            std::fflush(stdout);
+            continue;
         }
         worst = std::max(worst, clicker.latency);
+        ++r;
     }
     std::snprintf(name, sizeof name, "cancel UPDATE of %d rows (%s)", updateRows, where);
     goal(name, worst * 1000, 1000, " ms");
@@ -165,6 +188,7 @@ int main(int argc, char** argv) {
     const bool full = qEnvironmentVariable("QUARVO_BENCH_FULL") == "1";
     const int walkRows = full ? 200000 : 100000;
     const int updateRows = full ? 2000000 : 200000;
+    int bigRows = updateRows;
 
     test::TempDatabase db;
     {
@@ -173,7 +197,7 @@ int main(int argc, char** argv) {
         std::printf("preparing tables...\n");
         std::fflush(stdout);
         fill(c, "WALK", walkRows);
-        fill(c, "BIG", updateRows);
+        fill(c, "BIG", bigRows);
     }
 
     app::createForms();
@@ -218,26 +242,26 @@ int main(int argc, char** argv) {
         goal(name, on / off, 1.02, "");
     }
 
-    cancelLatencies(w, clicker, "embedded", walkRows, updateRows);
+    cancelLatencies(w, clicker, "embedded", db.path(), {}, walkRows, bigRows);
 
-    if (test::haveTestServer()) {
-        const QString database = test::serverDatabase();
+    for (const test::ServerTarget target : bench::benchServers()) {
+        const QString database = test::serverDatabase(target);
+        const QString password = test::testServerPassword(target);
+        bigRows = updateRows;
         {
             db::Connection c;
             c.setDatabase(database);
-            c.setPassword(test::testServerPassword());
-            std::printf("preparing tables on the server...\n");
+            c.setPassword(password);
+            std::printf("preparing tables on the %s...\n", bench::serverLabel(target));
             std::fflush(stdout);
             fill(c, "WALK", walkRows);
-            fill(c, "BIG", updateRows);
+            fill(c, "BIG", bigRows);
         }
         w.btnconClick();  // disconnects
         w.edtAlias->setText(database);
-        w.dtbSuporte.setPassword(test::testServerPassword());
+        w.dtbSuporte.setPassword(password);
         w.btnconClick();
-        cancelLatencies(w, clicker, "loopback server", walkRows, updateRows);
-    } else {
-        std::printf("no loopback server (export scripts/fb-server.sh env): server cases skipped\n");
+        cancelLatencies(w, clicker, bench::serverLabel(target), database, password, walkRows, bigRows);
     }
     // The windows go while the application object and the databases are
     // still there: the main window's connection closes with them.

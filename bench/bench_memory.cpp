@@ -3,10 +3,11 @@
 // rows against the same on 100,000 rows. Each case runs the real main window
 // (offscreen) in a child process of its own, which reports its peak (VmHWM),
 // so no case inherits another's memory. Embedded, then through the loopback
-// server when one is configured.
+// server when one is configured, and the Firebird 5 one when given.
 //
 //   bench_memory [large [small]]    row counts, 1000000 and 100000 by default
 
+#include "servers.h"
 #include "support/testdb.h"
 
 #include "app/dialogs.h"
@@ -154,13 +155,12 @@ int main(int argc, char** argv) {
         fill(db.path(), {}, "SMALL", small);
         compare(argv[0], "embedded", db.path(), {}, large, small, scratch.path());
     }
-    if (test::haveTestServer()) {
-        const QString database = test::serverDatabase();
-        fill(database, test::testServerPassword(), "BIG", large);
-        fill(database, test::testServerPassword(), "SMALL", small);
-        compare(argv[0], "server", database, test::testServerPassword(), large, small, scratch.path());
-    } else {
-        std::printf("(no loopback server configured: server case skipped)\n");
+    for (const test::ServerTarget target : bench::benchServers()) {
+        const QString database = test::serverDatabase(target);
+        const QString password = test::testServerPassword(target);
+        fill(database, password, "BIG", large);
+        fill(database, password, "SMALL", small);
+        compare(argv[0], bench::serverLabel(target), database, password, large, small, scratch.path());
     }
     return 0;
 }

@@ -6,15 +6,21 @@
 // Prints each side's best time and the ratio. The window commits every 500
 // lines, as the runner must; a third side, isql-fb committing every 500 lines
 // too, shows the cost of the statements alone with the same commits, and is
-// the goal's measure: isql-fb takes at least 1.8x as long embedded and 4x
-// through the server.
+// the server goal's measure: isql-fb takes at least 4x as long through the
+// server (each loopback server given: Firebird 3, and Firebird 5 when
+// scripts/fb5-server.sh env is exported). Embedded, where the engine's own
+// work per line is nearly all the time, the goal is against the floor: a bare
+// IAttachment::execute loop over the same lines with the same commits, which
+// ours takes at most 1.1x as long as; the isql ratio is for information.
 
 #include "replaylines.h"
+#include "servers.h"
 #include "support/testdb.h"
 
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/startup.h"
+#include "db/fb.h"
 #include "db/scriptlines.h"
 #include "main/uFrmQuarvo.h"
 
@@ -148,6 +154,49 @@ double isqlRun(const Target& t, const QString& script) {
     return seconds;
 }
 
+// The floor: the same lines, each one IAttachment::execute on fbclient
+// itself, a commit after every 500th, from the first line to the last commit.
+double bareExecuteRun(const Target& t) {
+    using namespace Firebird;
+    std::vector<QByteArray> lines;
+    lines.reserve(lineCount);
+    for (int i = 1; i <= lineCount; ++i) lines.push_back(bench::insertLine(i));
+    db::fb::Status st;
+    db::fb::Ref<IProvider> prov(db::fb::master()->getDispatcher());
+    db::fb::Ref<IXpbBuilder> dpb(db::fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0));
+    dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+    if (!t.password.isEmpty()) dpb->insertString(&st, isc_dpb_password, t.password.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+    db::fb::Ref<IXpbBuilder> tpb(db::fb::util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0));
+    tpb->insertTag(&st, isc_tpb_write);
+    tpb->insertTag(&st, isc_tpb_read_committed);
+    tpb->insertTag(&st, isc_tpb_rec_version);
+    tpb->insertTag(&st, isc_tpb_wait);
+    double seconds = 0;
+    try {
+        db::fb::Ref<IAttachment> att(prov->attachDatabase(&st, t.database.toUtf8().constData(),
+                                                          dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        const auto t0 = Clock::now();
+        ITransaction* tra = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
+        for (int i = 0; i < lineCount; ++i) {
+            att->execute(&st, tra, 0, lines[i].constData(), 3, nullptr, nullptr, nullptr, nullptr);
+            if ((i + 1) % 500 == 0) {
+                tra->commit(&st);
+                tra = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
+            }
+        }
+        tra->commit(&st);
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        att->detach(&st);
+        att.take();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the bare execute loop failed: %s\n", e.what());
+        std::exit(1);
+    }
+    expectAllRows(t, "the bare execute loop");
+    return seconds;
+}
+
 void report(const char* kind, const char* other, double ours, double theirs) {
     std::printf("%-9s window %6.2f s (%6.0f lines/s) vs %-26s %6.2f s (%6.0f lines/s): "
                 "ratio %.2f, %s takes %.2fx as long (aim >= 2, at least 1) %s\n",
@@ -156,9 +205,11 @@ void report(const char* kind, const char* other, double ours, double theirs) {
     std::fflush(stdout);
 }
 
-void compare(const char* kind, const std::function<Target()>& fresh, const QString& ours,
+// `server`: the goal is against isql-fb; embedded it is against the bare
+// execute loop.
+void compare(const char* kind, bool server, const std::function<Target()>& fresh, const QString& ours,
              const QString& theirs, const QString& theirsBatched, Answers& answers) {
-    double best = 1e99, bestIsql = 1e99, bestBatched = 1e99;
+    double best = 1e99, bestIsql = 1e99, bestBatched = 1e99, bestBare = 1e99;
     auto run = [&](double& bestOf, const std::function<double(const Target&)>& f) {
         const Target t = fresh();
         prepare(t);
@@ -172,14 +223,22 @@ void compare(const char* kind, const std::function<Target()>& fresh, const QStri
         db::ScriptLines::setBatching(db::ScriptLines::Batching::Auto);
         run(bestIsql, [&](const Target& t) { return isqlRun(t, theirs); });
         run(bestBatched, [&](const Target& t) { return isqlRun(t, theirsBatched); });
+        if (!server) run(bestBare, bareExecuteRun);
     }
     std::printf("%-9s window, lines several to a round trip %6.2f s vs one round trip a line %6.2f s: %.2fx as fast\n",
                 kind, best, bestAlone, bestAlone / best);
     report(kind, "isql-fb -i, one commit", best, bestIsql);
     report(kind, "isql-fb -i, commit per 500", best, bestBatched);
-    const double target = std::strcmp(kind, "server") == 0 ? 4.0 : 1.8;
-    std::printf("goal replay %s: %.2f (target >= %.1f) %s\n", kind, bestBatched / best, target,
-                bestBatched / best >= target ? "ok" : "OVER");
+    if (server) {
+        std::printf("goal replay %s: %.2f (target >= 4.0) %s\n", kind, bestBatched / best,
+                    bestBatched / best >= 4.0 ? "ok" : "OVER");
+    } else {
+        std::printf("%-9s window %6.2f s vs bare IAttachment::execute loop, commit per 500 %6.2f s\n", kind, best,
+                    bestBare);
+        std::printf("goal replay %s vs bare execute loop: %.2f (target <= 1.10) %s   "
+                    "[isql-fb, commit per 500, takes %.2fx as long: for information]\n",
+                    kind, best / bestBare, best / bestBare <= 1.10 ? "ok" : "OVER", bestBatched / best);
+    }
     std::fflush(stdout);
 }
 
@@ -200,17 +259,15 @@ int main(int argc, char** argv) {
     std::printf("%d INSERT lines, best of %d runs each, fresh database per run\n", lineCount, runs);
 
     std::vector<std::unique_ptr<test::TempDatabase>> files;
-    compare("embedded", [&] {
+    compare("embedded", false, [&] {
         files.push_back(std::make_unique<test::TempDatabase>());
         return Target{files.back()->path(), {}};
     }, ours, theirs, theirsBatched, answers);
 
-    if (test::haveTestServer()) {
-        compare("server", [] { return Target{test::serverDatabase(), test::testServerPassword()}; }, ours,
+    for (const test::ServerTarget target : bench::benchServers()) {
+        compare(bench::serverLabel(target), true,
+                [target] { return Target{test::serverDatabase(target), test::testServerPassword(target)}; }, ours,
                 theirs, theirsBatched, answers);
-    } else {
-        std::printf("(no loopback server configured: server case skipped; set QUARVO_TEST_SERVER, "
-                    "QUARVO_TEST_SERVER_DIR and QUARVO_TEST_PASSWORD from scripts/fb-server.sh env)\n");
     }
     app::setDialogProvider(nullptr);
     return 0;

@@ -6,8 +6,11 @@
 //   bench_walkbatch [rows [rows-per-trip ...]]
 // Rows per trip given after the count are each timed through the server too,
 // to show where the time per row stops falling. The server cases need the
-// loopback server's settings (scripts/fb-server.sh env) in the environment.
+// loopback server's settings (scripts/fb-server.sh env) in the environment,
+// and run on the Firebird 5 server too when its settings are there
+// (scripts/fb5-server.sh env).
 
+#include "servers.h"
 #include "support/testdb.h"
 #include "walktiming.h"
 
@@ -68,33 +71,35 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    if (!test::haveTestServer()) {
-        std::printf("no loopback server (export scripts/fb-server.sh env): server cases skipped\n");
-        return 0;
-    }
-    const QString database = test::serverDatabase();
-    db::Connection c;
-    c.setDatabase(database);
-    c.setPassword(test::testServerPassword());
-    std::printf("preparing %d rows on the server...\n", rowCount);
-    std::fflush(stdout);
-    fill(c);
-    for (int i = 2; i < argc; ++i) {
-        const int trip = std::atoi(argv[i]);
-        bench::renumberOnce(c, rowCount, db::Batching::Always, trip);
-        double best = 1e99;
-        for (int r = 0; r < runs; ++r) best = std::min(best, bench::renumberOnce(c, rowCount, db::Batching::Always, trip));
-        std::printf("  %4d rows per round trip: %.3f s (%.0f rows/s)\n", trip, best, rowCount / best);
+    for (const test::ServerTarget target : bench::benchServers()) {
+        const char* where = bench::serverLabel(target);
+        const QString database = test::serverDatabase(target);
+        db::Connection c;
+        c.setDatabase(database);
+        c.setPassword(test::testServerPassword(target));
+        std::printf("preparing %d rows on the %s...\n", rowCount, where);
+        std::fflush(stdout);
+        fill(c);
+        for (int i = 2; i < argc; ++i) {
+            const int trip = std::atoi(argv[i]);
+            bench::renumberOnce(c, rowCount, db::Batching::Always, trip);
+            double best = 1e99;
+            for (int r = 0; r < runs; ++r)
+                best = std::min(best, bench::renumberOnce(c, rowCount, db::Batching::Always, trip));
+            std::printf("  %4d rows per round trip: %.3f s (%.0f rows/s)\n", trip, best, rowCount / best);
+            std::fflush(stdout);
+        }
+        const auto [batched, alone] = compare(c);
+        const double ratio = batched / alone;
+        std::printf("renumber %d rows via %s: batched %.3f s / one row per round trip %.3f s\n", rowCount, where,
+                    batched, alone);
+        if (rowsText)
+            std::printf("goal renumber %s rows via %s: %.2f (target <= 0.33) %s\n", rowsText, where, ratio,
+                        ratio <= 0.33 ? "ok" : "OVER");
+        else
+            std::printf("renumber %d rows via %s: %.2f (the goal is measured at 200000 rows)\n", rowCount, where,
+                        ratio);
         std::fflush(stdout);
     }
-    const auto [batched, alone] = compare(c);
-    const double ratio = batched / alone;
-    std::printf("renumber %d rows via server: batched %.3f s / one row per round trip %.3f s\n", rowCount, batched,
-                alone);
-    if (rowsText)
-        std::printf("goal renumber %s rows via server: %.2f (target <= 0.33) %s\n", rowsText, ratio,
-                    ratio <= 0.33 ? "ok" : "OVER");
-    else
-        std::printf("renumber %d rows via server: %.2f (the goal is measured at 200000 rows)\n", rowCount, ratio);
     return 0;
 }

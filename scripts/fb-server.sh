@@ -45,6 +45,9 @@ START_WAIT_SECONDS=15
 die() { echo "fb-server: $*" >&2; exit 1; }
 say() { echo "fb-server: $*"; }
 
+# shellcheck source=scripts/server-common.sh
+. "$(dirname "$0")/server-common.sh"
+
 # The state folder lives in /tmp: refuse one that someone else made.
 prepare_state_dir() {
     if [[ -e $STATE_DIR || -L $STATE_DIR ]]; then
@@ -52,22 +55,6 @@ prepare_state_dir() {
         [[ $(stat -c %u "$STATE_DIR") == 0 ]] || die "$STATE_DIR is not owned by root"
     fi
     install -d -o root -g root -m 0755 "$STATE_DIR"
-}
-
-# One letter from /proc/<pid>/stat (R, S, D, Z, ...), empty when the process is gone.
-process_state() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-    stat=${stat##*) }
-    echo "${stat%% *}"
-}
-
-# A process that has exited but not been reaped (a zombie) counts as stopped:
-# kill -0 would still succeed on it.
-is_running() {
-    local state
-    state=$(process_state "$1")
-    [[ -n $state && $state != Z && $state != X ]]
 }
 
 # The pid in the state file, when it still names our server process.
@@ -79,31 +66,6 @@ server_pid() {
     is_running "$pid" || return 1
     [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$SERVER_BIN" ]] || return 1
     echo "$pid"
-}
-
-listeners() { ss -Hltnp "sport = :$PORT" 2>/dev/null; }
-
-wait_until_stopped() {
-    local pid=$1 seconds=$2 i
-    for ((i = 0; i < seconds * 10; i++)); do
-        is_running "$pid" || return 0
-        sleep 0.1
-    done
-    ! is_running "$pid"
-}
-
-# Ends the server process (TERM, or KILL at once when asked); the state file
-# stays (for "halt").
-end_server_process() {
-    local pid signal=${1:-TERM}
-    pid=$(server_pid) || return 1
-    kill -"$signal" "$pid" 2>/dev/null || true
-    if ! wait_until_stopped "$pid" "$STOP_GRACE_SECONDS"; then
-        say "server $pid ignored TERM for ${STOP_GRACE_SECONDS}s; sending KILL"
-        kill -KILL "$pid" 2>/dev/null || true
-        wait_until_stopped "$pid" "$STOP_GRACE_SECONDS" || die "server $pid does not stop"
-    fi
-    rm -f "$PID_FILE"
 }
 
 stop_server() {
@@ -129,10 +91,6 @@ resume_server() {
     [[ -z $(listeners) ]] || die "port $PORT is taken: $(listeners)"
     install -d -o "$FB_USER" -g "$FB_USER" -m 0770 /run/firebird3.0 /tmp/firebird
     launch_server
-}
-
-random_password() {
-    od -An -N15 -tx1 /dev/urandom | tr -d ' \n'
 }
 
 # The system's Firebird root folder (firebird.msg, plugins, intl, conf links).
@@ -198,17 +156,6 @@ make_security_db() {
     [[ $users == 1 ]] || die "SYSDBA did not land in $SECURITY_DB"
     chown "$FB_USER:$FB_USER" "$SECURITY_DB"
     chmod 0660 "$SECURITY_DB"
-}
-
-# The private firebird.conf binds to 127.0.0.1; check what the server did.
-check_loopback_only() {
-    local addr
-    while read -r addr; do
-        case $addr in
-            127.*:"$PORT" | "[::1]:$PORT" | "[::ffff:127."*"]:$PORT") ;;
-            *) return 1 ;;
-        esac
-    done < <(listeners | awk '{print $4}')
 }
 
 start_server() {

@@ -25,6 +25,7 @@ TEST_PACKAGES=(
     locales          # a decimal-comma locale is compiled for the export test
     desktop-file-utils appstream # the install test validates the desktop entry and metadata
     xvfb xdotool imagemagick     # scripts/screenshot.sh
+    libicu72 libtommath1 libtomcrypt1 # the Firebird 5 runtime of scripts/fb5-server.sh
 )
 
 PACKAGE_PACKAGES=(

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Test command: installs what is missing, builds, starts a Firebird
-# server on loopback (scripts/fb-server.sh), runs every test with ctest and
-# stops the server whatever happened. Exits non-zero on any failure.
+# server on loopback (scripts/fb-server.sh), and a Firebird 5 server too when
+# QUARVO_FB5_RUNTIME names a runtime tarball (scripts/fb5-server.sh), runs
+# every test with ctest and stops the servers whatever happened. Exits
+# non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -40,8 +42,11 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 finish() {
     local rc=$?
     trap - EXIT
-    # Stopping the server also removes its state folder.
+    # Stopping a server also removes its state folder.
     bash "$root/scripts/fb-server.sh" stop || { [[ $rc -ne 0 ]] || rc=1; }
+    if [[ -n ${QUARVO_FB5_RUNTIME:-} ]]; then
+        bash "$root/scripts/fb5-server.sh" stop || { [[ $rc -ne 0 ]] || rc=1; }
+    fi
     rm -rf "$run_tmp"
     rm -f "$lock"
     exit "$rc"
@@ -50,16 +55,39 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Exports the settings a server script's "env" prints (the names given
+# only), for the tests; fails when the last one, the password, is missing.
+export_settings() {
+    local script=$1 key value name last
+    shift
+    last=${!#}
+    while IFS='=' read -r key value; do
+        for name in "$@"; do
+            [[ $key == "$name" ]] && export "$key=$value"
+        done
+    done < <(bash "$script" env)
+    [[ -n ${!last:-} ]] || { echo "test: the settings of $script are missing" >&2; exit 1; }
+}
+
 bash scripts/fb-server.sh start
 # QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR and QUARVO_TEST_PASSWORD, for
 # the tests only. ISC_PASSWORD stays unset: a test checks the password prompt.
-while IFS='=' read -r key value; do
-    case $key in
-        QUARVO_TEST_SERVER | QUARVO_TEST_SERVER_DIR | QUARVO_TEST_PASSWORD) export "$key=$value" ;;
-    esac
-done < <(bash scripts/fb-server.sh env)
-[[ -n ${QUARVO_TEST_PASSWORD:-} ]] || { echo "test: the server's settings are missing" >&2; exit 1; }
+export_settings scripts/fb-server.sh QUARVO_TEST_SERVER QUARVO_TEST_SERVER_DIR QUARVO_TEST_PASSWORD
 unset ISC_USER ISC_PASSWORD
 export QUARVO_REQUIRE_SERVER=1
+
+# The Firebird 5 server, from the runtime tarball QUARVO_FB5_RUNTIME names
+# (unpacked into the server's state folder). With it set, the Firebird 5
+# tests must run: a missing server fails them.
+unset QUARVO_TEST_FB5_SERVER QUARVO_TEST_FB5_SERVER_DIR QUARVO_TEST_FB5_PASSWORD
+if [[ -n ${QUARVO_FB5_RUNTIME:-} ]]; then
+    QUARVO_FB5_RUNTIME=$(realpath -e -- "$QUARVO_FB5_RUNTIME") ||
+        { echo "test: QUARVO_FB5_RUNTIME names no file" >&2; exit 1; }
+    export QUARVO_FB5_RUNTIME
+    bash scripts/fb5-server.sh start
+    export_settings scripts/fb5-server.sh QUARVO_TEST_FB5_SERVER QUARVO_TEST_FB5_SERVER_DIR QUARVO_TEST_FB5_PASSWORD
+else
+    echo "test: Firebird 5 tests skipped: QUARVO_FB5_RUNTIME names no Firebird 5 runtime tarball"
+fi
 
 (cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error)

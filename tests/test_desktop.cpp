@@ -426,7 +426,9 @@ TEST_F(Status, ShowsTheConnectionTheTableItsRowsReadAndTheFilterAndOrder) {
     EXPECT_EQ(pendente(), "");
 
     connect();
-    EXPECT_EQ(conexao(), "Embarcado: " + db.database());
+    // The engine the attachment reached, beside it.
+    EXPECT_TRUE(conexao().startsWith("Embarcado: " + db.database() + " (Firebird 3.")) << conexao().toStdString();
+    EXPECT_TRUE(conexao().endsWith(")"));
 
     open();
     const int64_t read = m.Table.fetchedCount();
@@ -532,7 +534,7 @@ TEST_F(Status, NamesTheServerOfAServerConnection) {
     m.edtAlias->setText(database);
     w.click("btncon");
     ASSERT_TRUE(m.dtbSuporte.connected());
-    EXPECT_EQ(conexao(), "Servidor: " + database);
+    EXPECT_TRUE(conexao().startsWith("Servidor: " + database + " (Firebird 3.")) << conexao().toStdString();
 }
 
 // The data-access layer's flag that the status line shows, for each kind of work.

@@ -241,9 +241,13 @@ TEST(ReplayRefusedCommit, BoxSaysWhichLinesStayAndWhichToRunAgain) {
 
 // Through a server the lines go several to a round trip: the commit points
 // and the counts stay those of the file's lines.
-TEST(ReplayRefusedCommit, ThroughTheServerToo) {
-    REQUIRE_TEST_SERVER();
-    replayRefusedCommit([] { return TestDatabase::onServer(); });
+using ReplayRefusedCommitOnServer = OnEachServer;
+
+TEST_P(ReplayRefusedCommitOnServer, ThroughTheServerToo) {
+    REQUIRE_TEST_SERVER_OF(target());
+    replayRefusedCommit([this] { return TestDatabase::onServer(serverDatabase(target()), testServerPassword(target())); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ReplayRefusedCommitOnServer, serverTargets(), serverTargetParamName);
 
 }  // namespace

@@ -79,16 +79,16 @@ std::vector<LockCase> lockCases() {
     return cases;
 }
 
-class LockConflict : public ::testing::TestWithParam<LockCase> {
+class LockConflict : public OnEachServerWith<LockCase> {
 protected:
     void SetUp() override {
-        REQUIRE_TEST_SERVER();
-        db = TestDatabase::onServer();
+        REQUIRE_TEST_SERVER_OF(target());
+        db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
         db->exec(faultSchema());
         f = std::make_unique<FaultWindow>(*db);
         // Short enough for a test, long enough for the holder to end its
         // transaction while the window still waits.
-        f->m().dtbSuporte.setLockTimeout(GetParam().holder == Holder::KeepsPastTimeout ? 1 : 20);
+        f->m().dtbSuporte.setLockTimeout(param().holder == Holder::KeepsPastTimeout ? 1 : 20);
         ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
         f->browse("T");
         ASSERT_TRUE(f->m().Table.active());
@@ -102,16 +102,18 @@ protected:
 };
 
 TEST_P(LockConflict, ClearMessageOrGoesOnOnceReleased) {
-    const WritePath& path = writePaths()[GetParam().path];
-    const Holder holder = GetParam().holder;
+    const WritePath& path = writePaths()[param().path];
+    const Holder holder = param().holder;
     {
         LockHolder lock(*db, "UPDATE T SET N = N WHERE ID = 3");
         if (holder != Holder::KeepsPastTimeout) lock.releaseAfter(1500, holder == Holder::CommitsDuringWait);
         path.run(*f);
     }
     const QStringList shown = f->boxes();
-    if (holder == Holder::RollsBackDuringWait) {
-        // The lock went away unused: the path does all its work.
+    if (holder == Holder::RollsBackDuringWait ||
+        (holder == Holder::CommitsDuringWait && restartsAfterCommittedLock(target()))) {
+        // The lock went away unused, or the server ran the statement again
+        // on the committed row: the path does all its work.
         const QStringList all = tableT(*db);
         EXPECT_EQ(all, expectedT(path, path.reaches)) << shown.join('\n').toStdString();
         EXPECT_EQ(tableU(*db), path.emptiesU ? QStringList{} : initialU());
@@ -120,34 +122,42 @@ TEST_P(LockConflict, ClearMessageOrGoesOnOnceReleased) {
     // Kept past the timeout, or committed while the window waited (the row
     // changed under it): the operation gives up on that row with a message
     // that names the conflict.
-    const LockOutcome want = stoppedByLock(path.name);
+    LockOutcome want = stoppedByLock(path.name);
+    // The edited row stays in edit: once the holder has committed, the commit
+    // button posts it again (only the column typed, over the holder's
+    // change) and commits it.
+    if (QString(path.name) == "grid edit" && holder == Holder::CommitsDuringWait)
+        want = {{lockError, plain("Commit Executado")}, {3}};
     expectBoxes(shown, want.boxes);
     EXPECT_EQ(tableT(*db), expectedT(path, want.committed));
     EXPECT_EQ(tableU(*db), initialU());
 }
 
-std::string lockCaseName(const ::testing::TestParamInfo<LockCase>& info) {
+std::string lockCaseName(const LockCase& c) {
     const char* holder[] = {"kept_past_timeout", "committed_during_wait", "rolled_back_during_wait"};
-    return safeName(writePaths()[info.param.path].name) + "_" + holder[int(info.param.holder)];
+    return safeName(writePaths()[c.path].name) + "_" + holder[int(c.holder)];
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, LockConflict, ::testing::ValuesIn(lockCases()), lockCaseName);
+INSTANTIATE_TEST_SUITE_P(EveryPath, LockConflict, onEachServer(::testing::ValuesIn(lockCases())),
+                         onEachServerName<LockCase>(lockCaseName));
 
 // ---- the server lost mid-run ---------------------------------------------------
 
-class ServerLost : public ::testing::Test {
+class ServerLost : public OnEachServer {
 protected:
-    // One server for the suite: starting one makes its security database.
-    static void SetUpTestSuite() {
-        if (PrivateServer::available()) server = std::make_unique<PrivateServer>();
+    // One server of each kind for the suite: starting one makes its security database.
+    static void TearDownTestSuite() {
+        for (auto& s : servers) s.reset();
     }
-    static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
-        if (!server) {
-            if (testServerRequired()) FAIL() << "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
-            GTEST_SKIP() << "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
+        if (!PrivateServer::available(target())) {
+            if (testServerRequired(target())) FAIL() << PrivateServer::unavailableReason(target());
+            GTEST_SKIP() << PrivateServer::unavailableReason(target());
         }
+        auto& own = servers[int(target())];
+        if (!own) own = std::make_unique<PrivateServer>(target());
+        server = own.get();
         if (!server->running()) server->resume();
         ASSERT_TRUE(server->running());
         db = TestDatabase::onServer(server->createDatabase(), server->password());
@@ -189,13 +199,14 @@ protected:
         EXPECT_EQ(f->gridRows().size(), 5);
     }
 
-    static inline std::unique_ptr<PrivateServer> server;
+    static inline std::unique_ptr<PrivateServer> servers[2];
+    PrivateServer* server = nullptr;
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<FaultWindow> f;
 };
 
 // The copy commits row by row: rows 1 and 2 are stored when the server goes.
-TEST_F(ServerLost, DuringAWalkTheCommittedRowsStay) {
+TEST_P(ServerLost, DuringAWalkTheCommittedRowsStay) {
     loseServerDuring([&] { writePath("Cruzar Campo").run(*f); });
     const QStringList shown = f->boxes();
     ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
@@ -205,7 +216,7 @@ TEST_F(ServerLost, DuringAWalkTheCommittedRowsStay) {
 }
 
 // The renumbering commits once at the end: nothing of it is stored.
-TEST_F(ServerLost, DuringARenumberingNothingIsStored) {
+TEST_P(ServerLost, DuringARenumberingNothingIsStored) {
     loseServerDuring([&] { writePath("renumber").run(*f); });
     const QStringList shown = f->boxes();
     ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
@@ -216,18 +227,20 @@ TEST_F(ServerLost, DuringARenumberingNothingIsStored) {
 // A row posted from the grid when the server goes: nothing is stored, the
 // operator is told that the row's changes were not written, and the window
 // can disconnect.
-TEST_F(ServerLost, DuringAGridPostNothingIsStoredAndTheOperatorIsTold) {
+TEST_P(ServerLost, DuringAGridPostNothingIsStoredAndTheOperatorIsTold) {
     loseServerDuring([&] { writePath("grid edit").run(*f); });
+    // Then the commit button finds the connection gone, as after any loss.
     const QStringList shown = f->boxes();
-    ASSERT_FALSE(shown.isEmpty()) << "the failure was not shown";
-    for (const QString& box : shown) EXPECT_TRUE(box.startsWith("Erro de sistema: ")) << box.toStdString();
-    EXPECT_TRUE(shown.first().endsWith("não foram gravadas.")) << shown.first().toStdString();
+    ASSERT_EQ(shown.size(), 3) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith("Erro de sistema: ") && shown[0].endsWith("não foram gravadas."))
+        << shown[0].toStdString();
+    EXPECT_EQ(shown.mid(1), (QStringList{refusedCommit(), plain("Commit Executado")}));
     reconnectOnceBack();
     EXPECT_EQ(tableT(*db), initialT());
 }
 
 // The replay commits every 500 lines: the first 500 are stored, nothing after.
-TEST_F(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
+TEST_P(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
     QTemporaryDir dir;
     const QString script = dir.filePath("replay.sql");
     QFile file(script);
@@ -250,7 +263,7 @@ TEST_F(ServerLost, DuringAScriptReplayTheCommittedLinesStay) {
 
 // A paste posts into the open transaction: nothing of it is stored. The row
 // it stopped at stays in edit until Esc drops it.
-TEST_F(ServerLost, DuringAPasteNothingIsStored) {
+TEST_P(ServerLost, DuringAPasteNothingIsStored) {
     loseServerDuring([&] {
         f->clickCell(0, 1);  // N
         QGuiApplication::clipboard()->setText("11\n12\n13\n14\n15\n");
@@ -264,5 +277,7 @@ TEST_F(ServerLost, DuringAPasteNothingIsStored) {
     reconnectOnceBack();
     EXPECT_EQ(tableT(*db), initialT());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLost, serverTargets(), serverTargetParamName);
 
 }  // namespace

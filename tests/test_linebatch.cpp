@@ -132,8 +132,10 @@ TEST(LineBatchServer, DatabaseStringsThatNameAServer) {
 
 // Through the server, where lines go several to a round trip by themselves:
 // the same failures and rows as one line at a time.
-TEST(LineBatchServer, SameFatesAsOneLineAtATime) {
-    REQUIRE_TEST_SERVER();
+using LineBatchServers = OnEachServer;
+
+TEST_P(LineBatchServers, SameFatesAsOneLineAtATime) {
+    REQUIRE_TEST_SERVER_OF(target());
     QStringList lines;
     for (int i = 1; i <= 400; ++i) {
         lines << QString("INSERT INTO T VALUES (%1, %2)").arg(i % 13 == 0 ? 1 : i).arg(i);  // 13, 26, ... repeat ID 1
@@ -141,10 +143,10 @@ TEST(LineBatchServer, SameFatesAsOneLineAtATime) {
         if (i == 200) lines << "INSERT INTO T VALUES (9999, 1) RETURNING ID";
     }
     auto run = [&](ScriptLines::Batching mode, QStringList& failed) {
-        const QString database = serverDatabase();
+        const QString database = serverDatabase(target());
         Connection c;
         c.setDatabase(database);
-        c.setPassword(testServerPassword());
+        c.setPassword(testServerPassword(target()));
         Query q(c);
         q.setSql("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER)");
         q.execSql();
@@ -174,13 +176,14 @@ TEST(LineBatchServer, SameFatesAsOneLineAtATime) {
 // A line that meets a row locked by another attachment, inside a round trip:
 // whatever it meets while it waits is its fate, told once, and the lines
 // after it still run. Run again once the other transaction had committed, it
-// would succeed where alone it fails with the conflict.
-TEST(LineBatchServer, ALockMetInsideARoundTripIsTheLinesFate) {
-    REQUIRE_TEST_SERVER();
+// would succeed where alone it fails with the conflict (on Firebird 3; later
+// servers run it again themselves).
+TEST_P(LineBatchServers, ALockMetInsideARoundTripIsTheLinesFate) {
+    REQUIRE_TEST_SERVER_OF(target());
     enum Holder { KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait };
     for (Holder holder : {KeepsPastTimeout, CommitsDuringWait, RollsBackDuringWait}) {
         SCOPED_TRACE(holder);
-        auto db = TestDatabase::onServer();
+        auto db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
         db->exec(faultSchema());
         Connection c;
         c.setDatabase(db->database());
@@ -203,10 +206,14 @@ TEST(LineBatchServer, ALockMetInsideARoundTripIsTheLinesFate) {
         c.commit();
         // One round trip for the five lines, none for the locked one alone.
         EXPECT_EQ(trips, QStringList{lines.last()});
-        const QList<int> changed = holder == RollsBackDuringWait ? QList<int>{1, 2, 3, 4, 5} : QList<int>{1, 2, 4, 5};
-        EXPECT_EQ(failed, holder == RollsBackDuringWait ? QStringList{} : QStringList{lines[2]});
+        const bool ranAll = holder == RollsBackDuringWait ||
+                            (holder == CommitsDuringWait && restartsAfterCommittedLock(target()));
+        const QList<int> changed = ranAll ? QList<int>{1, 2, 3, 4, 5} : QList<int>{1, 2, 4, 5};
+        EXPECT_EQ(failed, ranAll ? QStringList{} : QStringList{lines[2]});
         EXPECT_EQ(tableT(*db), expectedT(writePath("script runner"), changed));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, LineBatchServers, serverTargets(), serverTargetParamName);
 
 }  // namespace

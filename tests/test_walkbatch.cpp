@@ -64,11 +64,11 @@ const Case cases[] = {
     {"cancelled_after_a_trip", "renumber", Fault::Cancel, 3, 2, {}, 2},
 };
 
-class WalkBatch : public ::testing::TestWithParam<Case> {
+class WalkBatch : public OnEachServerWith<Case> {
 protected:
     void SetUp() override {
-        REQUIRE_TEST_SERVER();
-        db = TestDatabase::onServer();
+        REQUIRE_TEST_SERVER_OF(target());
+        db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
         db->exec(faultSchema());
         f = std::make_unique<FaultWindow>(*db);
         f->m().dtbSuporte.setLockTimeout(1);
@@ -83,7 +83,7 @@ protected:
 
     // Runs the case's walk one way and puts everything back afterwards.
     Outcome walk(db::Batching mode, int64_t* together) {
-        const Case& c = GetParam();
+        const Case& c = param();
         const WritePath& path = writePath(c.path);
         db::PostBatch::setBatching(mode);
         db::PostBatch::setRowsPerTrip(c.rowsPerTrip);
@@ -135,7 +135,7 @@ QStringList withoutBlobs(const QStringList& rows) {
 }
 
 TEST_P(WalkBatch, SameAsOneRowPerRoundTrip) {
-    const Case& c = GetParam();
+    const Case& c = param();
     int64_t together = 0;
     const Outcome alone = walk(db::Batching::Never, &together);
     EXPECT_EQ(together, 0);
@@ -167,15 +167,17 @@ TEST_P(WalkBatch, SameAsOneRowPerRoundTrip) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Walks, WalkBatch, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Walks, WalkBatch, onEachServer(::testing::ValuesIn(cases)),
+                         onEachServerName<Case>([](const Case& c) { return c.name; }));
 
 // Rows located by their key or by RDB$DB_KEY, more of them than one block
 // takes: asked for 256 rows a round trip, the server refuses a block that
 // large (two contexts a row, 256 at most), and the walk goes on with 128.
 // Every row is stored as the one-row UPDATE stores it, text included.
-TEST(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
-    REQUIRE_TEST_SERVER();
+using WalkBatchLimits = OnEachServer;
+
+TEST_P(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
+    REQUIRE_TEST_SERVER_OF(target());
     constexpr int rows = 300;
     struct Table {
         const char* name;
@@ -186,7 +188,7 @@ TEST(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
         {"SEM_CHAVE", "CREATE TABLE SEM_CHAVE (ID INTEGER, N BIGINT, S VARCHAR(12))"},
         {"\"com \"\"aspas\"\";\"", "CREATE TABLE \"com \"\"aspas\"\";\" (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT, S VARCHAR(12))"},
     };
-    const auto db = TestDatabase::onServer();
+    const auto db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
     for (const Table& table : tables) {
         SCOPED_TRACE(table.name);
         db->exec({table.ddl, QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
@@ -227,9 +229,9 @@ TEST(WalkBatchLimits, LargeBlocksRefusedGoOnWithFewerRows) {
 
 // A row that writes a BLOB holds BLOB ids of the transaction, stored before
 // the post: it is posted alone, as always, with the same result.
-TEST(WalkBatchLimits, RowsWritingBlobsGoAlone) {
-    REQUIRE_TEST_SERVER();
-    const auto db = TestDatabase::onServer();
+TEST_P(WalkBatchLimits, RowsWritingBlobsGoAlone) {
+    REQUIRE_TEST_SERVER_OF(target());
+    const auto db = TestDatabase::onServer(serverDatabase(target()), testServerPassword(target()));
     db->exec({"CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, X BLOB SUB_TYPE 1)",
               "INSERT INTO B SELECT 1, '7' FROM RDB$DATABASE", "INSERT INTO B SELECT 2, '' FROM RDB$DATABASE",
               "INSERT INTO B SELECT 3, '123456' FROM RDB$DATABASE"});
@@ -252,5 +254,7 @@ TEST(WalkBatchLimits, RowsWritingBlobsGoAlone) {
     }
     db::PostBatch::setBatching(db::Batching::Auto);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, WalkBatchLimits, serverTargets(), serverTargetParamName);
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "db/connection.h"
 
+#include "db/boundtypes.h"
 #include "db/dataset.h"
 #include "db/session.h"
 #include "db/sqltext.h"
 
 #include <ibase.h>
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,6 +95,9 @@ Ref<IXpbBuilder> attachParameters(Status& st, const QString& user, const QString
     if (!password.isEmpty()) dpb->insertString(&st, isc_dpb_password, password.toUtf8().constData());
     dpb->insertString(&st, isc_dpb_lc_ctype, charset.toLatin1().constData());
     dpb->insertTag(&st, isc_dpb_utf8_filename);
+    // Firebird 4 and later bind the types this client lacks to text; earlier
+    // servers and the embedded engine ignore the item.
+    dpb->insertString(&st, kDpbSetBind, newTypeBindings().constData());
     return dpb;
 }
 
@@ -105,16 +111,48 @@ void detachQuietly(Ref<IAttachment>& att) noexcept {
     }
 }
 
-// True when the database has no default character set (or NONE).
-bool isLegacyDatabase(IAttachment* att) {
+// The embedded engine is Firebird 3 (on-disk structure 12): a file made by
+// Firebird 4 (13.0) or 5 (13.1) opens only through a server of that version.
+// Nothing else is tried on it.
+void rethrowNewerFile(const DbError& e, const QString& database) {
+    static const QRegularExpression ods(QStringLiteral("found (\\d+)\\.(\\d+), support (\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch m = ods.match(e.message());
+    if (!m.hasMatch() || m.captured(1).toInt() <= m.captured(3).toInt()) return;
+    const int major = m.captured(1).toInt(), minor = m.captured(2).toInt();
+    const QString version = major == 13 ? (minor == 0 ? QStringLiteral("4") : QStringLiteral("5"))
+                                        : QStringLiteral("mais nova que a 5");
+    throw DbError(QStringLiteral("O arquivo %1 foi criado por uma versão mais nova do Firebird (Firebird %2, "
+                                 "estrutura em disco %3.%4), que o Firebird 3 embarcado deste programa não abre. "
+                                 "Abra-o pelo servidor Firebird dessa versão, informando servidor:caminho "
+                                 "(por exemplo localhost:%1).\n\n%5")
+                      .arg(database, version)
+                      .arg(major)
+                      .arg(minor)
+                      .arg(e.message()),
+                  e.sqlState(), e.gdsCode());
+}
+
+// What one query after the attach tells: whether the database has no
+// default character set (or NONE), and the engine's version.
+struct AttachFacts {
+    bool legacy = false;
+    QString version;
+};
+
+AttachFacts attachFacts(IAttachment* att) {
     Status st;
-    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 1));
+    constexpr unsigned versionLength = 32;
+    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 2));
     b->setType(&st, 0, SQL_LONG);
     b->setLength(&st, 0, sizeof(int32_t));
+    b->setType(&st, 1, SQL_VARYING | 1);
+    b->setLength(&st, 1, versionLength);
+    b->setCharSet(&st, 1, 0);
     Ref<IMessageMetadata> out(b->getMetadata(&st));
     Ref<ITransaction> tra(att->startTransaction(&st, 0, nullptr));
     static const char sql[] =
-        "SELECT IIF(COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0) FROM RDB$DATABASE";
+        "SELECT IIF(COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0),"
+        " RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE";
     Ref<IResultSet> rs(att->openCursor(&st, tra.get(), unsigned(sizeof sql - 1), sql, 3, nullptr, nullptr,
                                        out.get(), nullptr, 0));
     std::vector<uint8_t> row(out->getMessageLength(&st));
@@ -123,9 +161,20 @@ bool isLegacyDatabase(IAttachment* att) {
     rs.take();
     tra->commit(&st);
     tra.take();
+    AttachFacts facts;
+    if (!found) return facts;
     int32_t legacy = 0;
-    if (found) std::memcpy(&legacy, row.data() + out->getOffset(&st, 0), sizeof legacy);
-    return legacy != 0;
+    std::memcpy(&legacy, row.data() + out->getOffset(&st, 0), sizeof legacy);
+    facts.legacy = legacy != 0;
+    int16_t versionNull = 0;
+    std::memcpy(&versionNull, row.data() + out->getNullOffset(&st, 1), sizeof versionNull);
+    if (!versionNull) {
+        const uint8_t* v = row.data() + out->getOffset(&st, 1);
+        uint16_t n = 0;
+        std::memcpy(&n, v, sizeof n);
+        facts.version = QString::fromLatin1(reinterpret_cast<const char*>(v + 2), std::min<int>(n, versionLength));
+    }
+    return facts;
 }
 
 }  // namespace
@@ -154,14 +203,21 @@ void Connection::open() {
         return Ref<IAttachment>(provider->attachDatabase(&st, database_.toUtf8().constData(),
                                                          dpb->getBufferLength(&st), dpb->getBuffer(&st)));
     };
-    Ref<IAttachment> att = attach(text);
-    bool legacyDatabase;
+    Ref<IAttachment> att;
     try {
-        legacyDatabase = isLegacyDatabase(att.get());
+        att = attach(text);
+    } catch (const DbError& e) {
+        if (!throughServer()) rethrowNewerFile(e, database_);
+        throw;
+    }
+    AttachFacts facts;
+    try {
+        facts = attachFacts(att.get());
     } catch (const DbError&) {
         detachQuietly(att);
         throw;
     }
+    const bool legacyDatabase = facts.legacy;
     TextCodec wanted = legacyDatabase ? legacy : TextCodec::utf8();
     if (!(wanted == text)) {
         detachQuietly(att);
@@ -175,6 +231,8 @@ void Connection::open() {
     s->text = wanted;
     s->legacy = legacy;
     s->legacyDatabase = legacyDatabase;
+    s->serverVersion = facts.version;
+    s->serverMajor = facts.version.section(u'.', 0, 0).toInt();
     session_ = std::move(s);
 }
 
@@ -188,6 +246,11 @@ void Connection::close() {
 }
 
 bool Connection::connected() const { return session_ != nullptr; }
+
+QString Connection::serverDescription() const {
+    if (!session_ || session_->serverVersion.isEmpty()) return {};
+    return QStringLiteral("Firebird %1").arg(session_->serverVersion);
+}
 
 bool Connection::inTransaction() const { return session_ && session_->transaction; }
 

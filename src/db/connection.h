@@ -55,6 +55,8 @@ public:
     // The open attachment's character set ("UTF8", "WIN1252", ...); empty when closed.
     QString characterSet() const;
     void setConnected(bool on) { on ? open() : close(); }
+    // The engine the attachment reached ("Firebird 5.0.4"); empty when closed.
+    QString serverDescription() const;
 
     // Relation names (tables and views), trimmed, ascending: every one, or
     // only the user's own, without the system tables of every family (RDB$,

@@ -3,6 +3,9 @@
 #include "db/datasetimpl.h"
 #include "db/rowcache.h"
 #include "db/session.h"
+#include "db/sqltext.h"
+
+#include <QStringList>
 
 #include <algorithm>
 
@@ -51,7 +54,12 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     unsigned count = cur->meta->getCount(&st);
     if (count == 0) throw DbError(msg::noResultSet);
     cur->columns.reserve(count);
-    for (unsigned i = 0; i < count; ++i) cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.text));
+    for (unsigned i = 0; i < count; ++i) {
+        cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.text));
+        ColumnInfo& c = cur->columns.back();
+        if (s.serverMajor >= 4) c.bound = boundTypeOf(c.type, c.charSet, c.length);
+    }
+    applyDeclarations(cur->columns);
     cur->messageSize = cur->meta->getMessageLength(&st);
     cur->rs.reset(stmt->openCursor(&st, s.tra(), nullptr, nullptr, cur->meta.get(), 0));
     cur->stmt = std::move(stmt);
@@ -92,6 +100,45 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     eof_ = !hasRow;
     bof_ = true;
     if (observer_) observer_->dataSetReset();
+}
+
+// A column of a table declared with the very shape that a bound type takes
+// (VARCHAR of that length in OCTETS) is text, not that type; a wide NUMERIC
+// gets its scale, which its text alone does not give. The columns of tables
+// are checked against their declarations once per attachment. An expression
+// has no declaration: its shape is all there is.
+void DataSet::applyDeclarations(std::vector<ColumnInfo>& columns) {
+    detail::Session& s = session();
+    auto keyOf = [](const ColumnInfo& c) { return c.relation + u'\n' + c.field; };
+    QStringList unknown;
+    for (const ColumnInfo& c : columns) {
+        if (c.bound == BoundType::None || c.relation.isEmpty() || c.field.isEmpty()) continue;
+        if (!s.declared.contains(keyOf(c)) && !unknown.contains(keyOf(c))) unknown << keyOf(c);
+    }
+    if (!unknown.isEmpty()) {
+        QStringList pairs;
+        for (const QString& key : unknown) {
+            s.declared.insert(key, {});
+            pairs << QStringLiteral("(rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2)")
+                         .arg(stringLiteral(key.section(u'\n', 0, 0)), stringLiteral(key.section(u'\n', 1)));
+        }
+        Query q(conn_);
+        q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM rf.RDB$RELATION_NAME) || ASCII_CHAR(10) ||"
+                                " TRIM(TRAILING FROM rf.RDB$FIELD_NAME), IIF(f.RDB$FIELD_TYPE IN (14, 37), 1, 0),"
+                                " COALESCE(f.RDB$FIELD_SCALE, 0) FROM RDB$RELATION_FIELDS rf"
+                                " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE WHERE %1")
+                     .arg(pairs.join(QStringLiteral(" OR "))));
+        q.open();
+        for (q.first(); !q.eof(); q.next())
+            s.declared.insert(q.field(0).asString(), {q.field(1).asInteger() != 0, q.field(2).asInteger()});
+        q.close();
+    }
+    for (ColumnInfo& c : columns) {
+        if (c.bound == BoundType::None) continue;
+        const detail::Session::Declared d = s.declared.value(keyOf(c));
+        if (d.text) c.bound = BoundType::None;
+        else if (c.bound == BoundType::Int128) c.boundScale = d.scale;
+    }
 }
 
 ColumnInfo DataSet::describeColumn(Status& st, IMessageMetadata* meta, unsigned i, const TextCodec& names) {

@@ -4,6 +4,7 @@
 // back to the database.
 
 #include "common/formats.h"
+#include "db/boundtypes.h"
 #include "db/charset.h"
 #include "db/connection.h"
 #include "db/rowcache.h"
@@ -41,6 +42,13 @@ enum FieldType {
     ftMemo,
     ftBlob,
     ftBoolean,
+    // Types of Firebird 4 and later, which reach the program as text (see
+    // db/boundtypes.h): INT128 and NUMERIC/DECIMAL of more than 18 digits,
+    // DECFLOAT(16) and (34), TIME and TIMESTAMP WITH TIME ZONE.
+    ftFMTBcd,
+    ftDecFloat,
+    ftTimeTZ,
+    ftDateTimeTZ,
 };
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
@@ -54,6 +62,8 @@ struct ColumnInfo {
     QString field;     // the column's own name in that table
     unsigned type = 0, subType = 0, length = 0, charSet = 0, offset = 0, nullOffset = 0;
     int scale = 0;
+    BoundType bound = BoundType::None;  // what the server sends as text
+    int boundScale = 0;  // of a wide NUMERIC/DECIMAL of a table, as declared
 };
 
 // One column of a data set. Values are read from the data set's current row
@@ -64,7 +74,8 @@ public:
     const QString& displayLabel() const { return name_; }
     FieldType dataType() const { return type_; }
     int index() const { return index_; }
-    // Firebird's own description, for writers that need it.
+    // Firebird's own description, for writers that need it (the scale of a
+    // wide NUMERIC as its table declares it).
     unsigned sqlType() const { return sqlType_; }
     int scale() const { return scale_; }
     unsigned byteLength() const { return length_; }
@@ -89,6 +100,10 @@ public:
     DateTime asDateTime() const;
     bool asBoolean() const;
     QByteArray asBytes() const;  // raw bytes of text and BLOB values
+    // A number as a double when the double holds every digit of it (at most
+    // 15 significant digits, within the double's range): what a spreadsheet
+    // number shows exactly. Nothing for other values, nulls and other types.
+    std::optional<double> exactDouble() const;
 
     // Writes (the data set must be editing). An empty text writes null to
     // every type but text.
@@ -128,6 +143,13 @@ private:
     void writeBool(bool value);
     void writeBytes(const QByteArray& bytes);  // text or BLOB columns
     void setNotNull(uint8_t* buf);
+    // The types that arrive as text: the value as shown, the zone of a zoned
+    // value, and writing a value given in the program's own formats.
+    QString boundShown(const uint8_t* row) const;
+    QString zoneIn(const uint8_t* row) const;
+    DateTime zonedLocalIn(const uint8_t* row) const;
+    void writeBoundNumber(const QString& serverText);
+    void writeZoned(const DateTime& local, const QString& zone);
     [[noreturn]] void cannotConvert(const char* kind) const;
     [[noreturn]] void invalidValue(const QString& message) const;
 
@@ -142,6 +164,7 @@ private:
     unsigned charSet_ = 0;
     unsigned offset_ = 0;
     unsigned nullOffset_ = 0;
+    BoundType bound_ = BoundType::None;
 };
 
 // Notifications for a view of the data set (the grid). All are optional.
@@ -245,6 +268,7 @@ protected:
     void openStatement(Firebird::IStatement* statement, int hiddenColumns = 0);
     static ColumnInfo describeColumn(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned i,
                                      const TextCodec& names);
+    void applyDeclarations(std::vector<ColumnInfo>& columns);
     void requireActive() const;
     void checkBrowseMode();
     void storePendingBlobs();

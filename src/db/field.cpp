@@ -4,6 +4,9 @@
 #include "db/datasetimpl.h"
 #include "db/rowcache.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,7 +55,152 @@ std::optional<int64_t> rescale(int64_t v, int from, int to) {
     return q;
 }
 
+// ---- the types of Firebird 4 and later, as text --------------------------------
+//
+// The server writes numbers with '.' and exponents as "E+6000", zoned values
+// as "2025-06-30 12:00:00.1234 Europe/Berlin" or "12:00:00.1234 -03:00". The
+// program shows numbers with its own decimal separator (an INT128 or wide
+// NUMERIC without the trailing zeros of its scale, as the narrower NUMERICs;
+// a DECFLOAT keeps them, they are part of its value) and dates in its own
+// format followed by the zone.
+
+struct BoundShape {
+    BoundType type;
+    const char* name;  // in SET BIND
+    unsigned length;   // bytes of the VARCHAR; each type its own
+};
+
+constexpr BoundShape kBoundShapes[] = {
+    {BoundType::Int128, "INT128", 47},
+    {BoundType::DecFloat16, "DECFLOAT(16)", 23},
+    {BoundType::DecFloat34, "DECFLOAT(34)", 42},
+    {BoundType::TimeTz, "TIME WITH TIME ZONE", 46},
+    {BoundType::TimestampTz, "TIMESTAMP WITH TIME ZONE", 58},
+};
+
+bool isNumberType(BoundType t) {
+    return t == BoundType::Int128 || t == BoundType::DecFloat16 || t == BoundType::DecFloat34;
+}
+
+QString numberShown(const QByteArray& server, bool keepTrailingZeros) {
+    QString t = QString::fromLatin1(server);
+    const qsizetype point = t.indexOf(u'.');
+    if (point < 0) return t;
+    if (!keepTrailingZeros) {
+        while (t.endsWith(u'0')) t.chop(1);
+        if (t.endsWith(u'.')) t.chop(1);
+        if (t.size() <= point) return t;
+    }
+    t[point] = formatSettings().decimalSeparator;
+    return t;
+}
+
+// A number typed in the program's format as the server reads it: digits
+// with an optional sign, decimal separator and exponent; a DECFLOAT also
+// takes Infinity and NaN. Nothing else is sent.
+std::optional<QByteArray> numberForServer(const QString& typed, bool decfloat) {
+    QString t = typed.trimmed();
+    const QChar sep = formatSettings().decimalSeparator;
+    if (sep != u'.') {
+        if (t.contains(u'.')) return std::nullopt;
+        t.replace(sep, u'.');
+    }
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d{1,5})?$"));
+    static const QRegularExpression special(QStringLiteral("^[+-]?(inf|infinity|nan|snan)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (number.match(t).hasMatch() || (decfloat && special.match(t).hasMatch())) return t.toLatin1();
+    return std::nullopt;
+}
+
+// An exact decimal text, '.' as the point, of value / 10^decimals.
+QByteArray scaledForServer(int64_t value, int decimals) {
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    QByteArray digits = QByteArray::number(qulonglong(magnitude));
+    if (digits.size() <= decimals) digits.prepend(QByteArray(decimals - digits.size() + 1, '0'));
+    if (decimals > 0) digits.insert(digits.size() - decimals, '.');
+    return negative ? '-' + digits : digits;
+}
+
+struct Zoned {
+    DateTime local;
+    QString zone;
+};
+
+// The server's zoned text: [YYYY-MM-DD ]HH:MM:SS[.ffff] zone.
+std::optional<Zoned> zonedFromServer(const QByteArray& text, bool withDate) {
+    static const QRegularExpression form(
+        QStringLiteral("^(?:(\\d{1,4})-(\\d{1,2})-(\\d{1,2}) )?(\\d{1,2}):(\\d{1,2}):(\\d{1,2})(?:\\.(\\d{1,4}))? (\\S+)$"));
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(text));
+    if (!m.hasMatch() || m.captured(1).isEmpty() == withDate) return std::nullopt;
+    const QString fraction = (m.captured(7) + QStringLiteral("000")).left(4);
+    try {
+        DateTime dt = dateTimeFromYmd(withDate ? m.captured(1).toInt() : 1899, withDate ? m.captured(2).toInt() : 12,
+                                      withDate ? m.captured(3).toInt() : 30, m.captured(4).toInt(),
+                                      m.captured(5).toInt(), m.captured(6).toInt(), fraction.toInt());
+        return Zoned{dt, m.captured(8)};
+    } catch (const quarvo::Error&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray zonedForServer(const DateTime& local, const QString& zone, bool withDate) {
+    int y, mo, d, h, mi, sec, frac;
+    decodeDate(local, y, mo, d);
+    decodeTime(local, h, mi, sec, frac);
+    QString t = QString::asprintf("%02d:%02d:%02d.%04d", h, mi, sec, frac);
+    if (withDate) t = QString::asprintf("%04d-%02d-%02d ", y, mo, d) + t;
+    if (!zone.isEmpty()) t += u' ' + zone;
+    return t.toLatin1();
+}
+
+// The time of a zoned value as shown: its fraction of a second only when it has one.
+QString zonedTimeShown(const DateTime& local) {
+    QString t = timeText(local);
+    const uint32_t part = local.fraction % DateTime::fractionsPerSecond;
+    if (part == 0) return t;
+    QString digits = QString::asprintf("%04u", part);
+    while (digits.endsWith(u'0')) digits.chop(1);
+    return t + formatSettings().decimalSeparator + digits;
+}
+
+QString zonedShown(const Zoned& z, bool withDate) {
+    const QString time = zonedTimeShown(z.local);
+    return (withDate ? dateText(z.local) + u' ' + time : time) + u' ' + z.zone;
+}
+
+// A zoned value typed in the program's formats: the date and time (or the
+// time) as for the other types, then optionally a blank and the zone (a
+// region such as America/Sao_Paulo, or +hh:mm); no zone, no zone given.
+std::optional<Zoned> zonedTyped(const QString& typed, bool withDate) {
+    const QString t = typed.trimmed();
+    auto parse = [&](const QString& part) { return withDate ? textToDateTime(part) : textToTime(part); };
+    if (auto whole = parse(t)) return Zoned{*whole, {}};
+    const qsizetype blank = t.lastIndexOf(u' ');
+    if (blank <= 0) return std::nullopt;
+    auto head = parse(t.left(blank).trimmed());
+    if (!head) return std::nullopt;
+    return Zoned{*head, t.mid(blank + 1)};
+}
+
 }  // namespace
+
+const QByteArray& newTypeBindings() {
+    static const QByteArray text = [] {
+        QByteArrayList clauses;
+        for (const BoundShape& b : kBoundShapes)
+            clauses << QByteArray(b.name) + " TO VARCHAR(" + QByteArray::number(b.length) + ") CHARACTER SET OCTETS";
+        return clauses.join(';');
+    }();
+    return text;
+}
+
+BoundType boundTypeOf(unsigned sqlType, unsigned charSet, unsigned length) {
+    if (baseType(sqlType) != SQL_VARYING || charSet != kCharsetOctets) return BoundType::None;
+    for (const BoundShape& b : kBoundShapes)
+        if (b.length == length) return b.type;
+    return BoundType::None;
+}
 
 void Field::setup(const ColumnInfo& c) {
     name_ = c.name;
@@ -79,6 +227,76 @@ void Field::setup(const ColumnInfo& c) {
     case SQL_BOOLEAN: type_ = ftBoolean; break;
     default: type_ = ftUnknown; break;
     }
+    bound_ = c.bound;
+    switch (bound_) {
+    case BoundType::Int128:
+        type_ = ftFMTBcd;
+        scale_ = c.boundScale;
+        break;
+    case BoundType::DecFloat16:
+    case BoundType::DecFloat34: type_ = ftDecFloat; break;
+    case BoundType::TimeTz: type_ = ftTimeTZ; break;
+    case BoundType::TimestampTz: type_ = ftDateTimeTZ; break;
+    case BoundType::None: break;
+    }
+}
+
+// ---- the bound types ---------------------------------------------------------
+
+QString Field::boundShown(const uint8_t* row) const {
+    const QByteArray raw = bytesIn(row);
+    if (isNumberType(bound_)) return numberShown(raw, bound_ != BoundType::Int128);
+    const bool withDate = bound_ == BoundType::TimestampTz;
+    if (auto z = zonedFromServer(raw, withDate)) return zonedShown(*z, withDate);
+    return QString::fromLatin1(raw);  // a form this program does not know: as the server wrote it
+}
+
+std::optional<double> Field::exactDouble() const {
+    const uint8_t* row = readBuffer();
+    if (!isNumberType(bound_) || nullIn(row)) return std::nullopt;
+    const QByteArray raw = bytesIn(row);
+    QByteArray mantissa = raw.left(raw.indexOf('E') < 0 ? raw.size() : raw.indexOf('E'));
+    mantissa.replace("-", "").replace("+", "").replace(".", "");
+    while (mantissa.startsWith('0')) mantissa.remove(0, 1);
+    while (mantissa.endsWith('0')) mantissa.chop(1);
+    if (mantissa.size() > 15 || !std::all_of(mantissa.begin(), mantissa.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const double v = raw.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    if (v != 0 && (std::fabs(v) < 1e-307 || std::fabs(v) > 1e308)) return std::nullopt;
+    return v;
+}
+
+QString Field::zoneIn(const uint8_t* row) const {
+    if (nullIn(row)) return {};
+    auto z = zonedFromServer(bytesIn(row), bound_ == BoundType::TimestampTz);
+    return z ? z->zone : QString();
+}
+
+DateTime Field::zonedLocalIn(const uint8_t* row) const {
+    const QByteArray raw = bytesIn(row);
+    auto z = zonedFromServer(raw, bound_ == BoundType::TimestampTz);
+    if (!z) invalidValue(notADateTimeMessage(QString::fromLatin1(raw)));
+    return z->local;
+}
+
+void Field::writeBoundNumber(const QString& serverText) {
+    const QByteArray bytes = serverText.toLatin1();
+    if (qsizetype(length_) < bytes.size())
+        invalidValue(QStringLiteral("Valor fora do intervalo do campo '%1'").arg(name_));
+    writeBytes(bytes);
+}
+
+// A zoned value written keeps the zone given; with none, the zone the field
+// holds, so an edit of the date or time never moves the value to another zone.
+void Field::writeZoned(const DateTime& local, const QString& zone) {
+    const bool withDate = bound_ == BoundType::TimestampTz;
+    int y, m, d;
+    decodeDate(local, y, m, d);
+    if (withDate && (y < 1 || y > 9999)) invalidValue(QStringLiteral("Data fora do intervalo do campo '%1'").arg(name_));
+    const QString kept = zone.isEmpty() ? zoneIn(readBuffer()) : zone;
+    writeBytes(zonedForServer(withDate ? local : DateTime{0, local.fraction}, kept, withDate));
 }
 
 // ---- raw access -------------------------------------------------------------
@@ -222,6 +440,10 @@ QString Field::textIn(const uint8_t* row) const {
     case ftMemo:
     case ftBlob: return decodeText(bytesIn(row));
     case ftBoolean: return load<uint8_t>(row + offset_) ? QStringLiteral("True") : QStringLiteral("False");
+    case ftFMTBcd:
+    case ftDecFloat:
+    case ftTimeTZ:
+    case ftDateTimeTZ: return boundShown(row);
     default: return QStringLiteral("(%1)").arg(sqlType_);
     }
 }
@@ -256,6 +478,14 @@ int64_t Field::asLargeInt() const {
         return *v;
     }
     case ftBoolean: return load<uint8_t>(row + offset_) ? 1 : 0;
+    case ftFMTBcd:
+    case ftDecFloat: {
+        // Rounded to a whole number as a NUMERIC is.
+        QString t = textIn(row);
+        auto v = textToScaled(t, 0);
+        if (!v) invalidValue(notAnIntegerMessage(t));
+        return *v;
+    }
     case ftString:
     case ftMemo: {
         QString t = textIn(row);
@@ -284,6 +514,13 @@ int64_t Field::asCurrency() const {
     case ftLargeint:
     case ftBCD: v = rescale(exactIn(row), -scale_, 4); break;
     case ftFloat: v = floatToScaled(floatIn(row), 4); break;
+    case ftFMTBcd:
+    case ftDecFloat: {
+        QString t = textIn(row);
+        v = textToCurrency(t);
+        if (!v && !textToFloat(t)) invalidValue(notAFloatMessage(t));
+        break;
+    }
     case ftString:
     case ftMemo: {
         QString t = textIn(row);
@@ -309,6 +546,10 @@ double Field::asFloat() const {
     case ftDate:
     case ftTime:
     case ftDateTime: return dateTimeToSerial(dateTimeIn(row));
+    case ftTimeTZ:
+    case ftDateTimeTZ: return dateTimeToSerial(zonedLocalIn(row));
+    case ftFMTBcd:
+    case ftDecFloat:
     case ftString:
     case ftMemo: {
         QString t = textIn(row);
@@ -327,10 +568,14 @@ DateTime Field::asDateTime() const {
     case ftDate:
     case ftTime:
     case ftDateTime: return dateTimeIn(row);
+    case ftTimeTZ:
+    case ftDateTimeTZ: return zonedLocalIn(row);
     case ftSmallint:
     case ftInteger:
     case ftLargeint:
     case ftBCD:
+    case ftFMTBcd:
+    case ftDecFloat:
     case ftFloat: return serialToDateTime(asFloat());
     case ftString:
     case ftMemo: {
@@ -353,6 +598,11 @@ bool Field::asBoolean() const {
     case ftLargeint:
     case ftBCD: return exactIn(row) != 0;
     case ftFloat: return floatIn(row) != 0.0;
+    case ftFMTBcd:
+    case ftDecFloat: {
+        const auto v = textToFloat(textIn(row));
+        return !v || *v != 0.0;  // only a zero is false
+    }
     case ftString:
     case ftMemo: {
         QString t = textIn(row);
@@ -510,6 +760,20 @@ void Field::setAsString(const QString& value) {
         writeDateTime(*v);
         break;
     }
+    case ftFMTBcd:
+    case ftDecFloat: {
+        auto v = numberForServer(value, type_ == ftDecFloat);
+        if (!v) invalidValue(notAFloatMessage(value));
+        writeBoundNumber(QString::fromLatin1(*v));
+        break;
+    }
+    case ftTimeTZ:
+    case ftDateTimeTZ: {
+        auto v = zonedTyped(value, type_ == ftDateTimeTZ);
+        if (!v) invalidValue(type_ == ftTimeTZ ? notATimeMessage(value) : notADateTimeMessage(value));
+        writeZoned(v->local, v->zone);
+        break;
+    }
     case ftBoolean: {
         // Any leading part of "True" or "False", in any case.
         if (QStringLiteral("true").startsWith(value, Qt::CaseInsensitive))
@@ -535,6 +799,8 @@ void Field::setAsLargeInt(int64_t value) {
         writeExact(*v);
         break;
     }
+    case ftFMTBcd:
+    case ftDecFloat: writeBoundNumber(QString::number(value)); break;
     case ftFloat: writeFloat(double(value)); break;
     case ftBoolean: writeBool(value != 0); break;
     case ftString:
@@ -557,6 +823,8 @@ void Field::setAsCurrency(int64_t value) {
         writeExact(*v);
         break;
     }
+    case ftFMTBcd:
+    case ftDecFloat: writeBoundNumber(QString::fromLatin1(scaledForServer(value, 4))); break;
     case ftFloat: writeFloat(double(value) / 10000.0); break;
     case ftString:
     case ftMemo:
@@ -576,10 +844,20 @@ void Field::setAsFloat(double value) {
         writeExact(*v);
         break;
     }
+    case ftFMTBcd:
+    case ftDecFloat: {
+        // The shortest text that reads back as the double, as the operator sees it.
+        auto v = std::isfinite(value) ? numberForServer(numberText(value), true) : std::nullopt;
+        if (!v) invalidValue(QStringLiteral("Valor fora do intervalo do campo '%1'").arg(name_));
+        writeBoundNumber(QString::fromLatin1(*v));
+        break;
+    }
     case ftFloat: writeFloat(value); break;
     case ftDate:
     case ftTime:
     case ftDateTime: writeDateTime(serialToDateTime(value)); break;
+    case ftTimeTZ:
+    case ftDateTimeTZ: writeZoned(serialToDateTime(value), {}); break;
     case ftString:
     case ftMemo:
     case ftBlob: setAsString(numberText(value)); break;
@@ -592,6 +870,8 @@ void Field::setAsDateTime(const DateTime& value) {
     case ftDate: writeDateTime(DateTime{value.day, 0}); break;
     case ftTime: writeDateTime(DateTime{0, value.fraction}); break;
     case ftDateTime: writeDateTime(value); break;
+    case ftTimeTZ:
+    case ftDateTimeTZ: writeZoned(value, {}); break;
     case ftFloat: writeFloat(dateTimeToSerial(value)); break;
     case ftString:
     case ftMemo:

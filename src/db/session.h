@@ -7,6 +7,9 @@
 #include "db/fb.h"
 #include "db/transaction.h"
 
+#include <QHash>
+#include <QString>
+
 namespace quarvo::db::detail {
 
 struct Session {
@@ -18,6 +21,19 @@ struct Session {
     TextCodec text = TextCodec::utf8();
     TextCodec legacy = TextCodec::windows1252();
     bool legacyDatabase = false;  // attached in the legacy set
+    // The server's engine version as it reports it ("5.0.4"), and its major
+    // number: from 4 on, the types the 3.0.11 client lacks arrive bound as
+    // text (see boundTypeOf).
+    QString serverVersion;
+    int serverMajor = 0;
+    // Table columns ("relation\nfield") in the shape of a bound type, as
+    // their declarations say: text of that very shape, or the scale of a
+    // wide NUMERIC/DECIMAL (0 for INT128 and the other types).
+    struct Declared {
+        bool text = false;
+        int scale = 0;
+    };
+    QHash<QString, Declared> declared;
 
     // Statement text in the attachment's character set; DbError when the
     // text has a character the set lacks.

@@ -539,7 +539,10 @@ void XlsxWriter::commit() {
 
 namespace {
 
-enum class CellKind { Number, Date, DateTime, Text };
+// Wide numbers (INT128, wide NUMERIC, DECFLOAT) are number cells when a
+// spreadsheet number holds them exactly, else text cells with every digit.
+// Zoned times are text with their zone: a spreadsheet date has none.
+enum class CellKind { Number, WideNumber, Date, DateTime, Text };
 
 CellKind cellKindOf(db::FieldType type) {
     switch (type) {
@@ -548,6 +551,8 @@ CellKind cellKindOf(db::FieldType type) {
     case db::ftLargeint:
     case db::ftFloat:
     case db::ftBCD: return CellKind::Number;
+    case db::ftFMTBcd:
+    case db::ftDecFloat: return CellKind::WideNumber;
     case db::ftDate: return CellKind::Date;
     case db::ftDateTime: return CellKind::DateTime;
     default: return CellKind::Text;
@@ -570,6 +575,12 @@ void writeCell(XlsxWriter& out, uint32_t row, uint16_t column, const Column& c) 
     if (f.isNull()) return;
     switch (c.kind) {
     case CellKind::Number: out.writeNumber(row, column, f.asFloat()); break;
+    case CellKind::WideNumber:
+        if (const std::optional<double> exact = f.exactDouble())
+            out.writeNumber(row, column, *exact);
+        else
+            out.writeText(row, column, f.asString());
+        break;
     case CellKind::Date: out.writeDate(row, column, f.asDateTime(), false); break;
     case CellKind::DateTime: out.writeDate(row, column, f.asDateTime(), true); break;
     case CellKind::Text: out.writeText(row, column, f.asString()); break;
@@ -760,6 +771,12 @@ void addCell(const XlsxWriter& out, RowBatch& b, const Column& c) {
     }
     switch (c.kind) {
     case CellKind::Number: b.cells.push_back({Kind::Number, f.asFloat(), 0}); break;
+    case CellKind::WideNumber:
+        if (const std::optional<double> exact = f.exactDouble())
+            b.cells.push_back({Kind::Number, *exact, 0});
+        else
+            addTextCell(out, b, f.asString());
+        break;
     case CellKind::Date:
     case CellKind::DateTime: {
         const DateTime value = f.asDateTime();

@@ -10,7 +10,9 @@
 #include "main/longwork.h"
 #include "ops/walks.h"
 
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QScrollBar>
 
@@ -20,6 +22,26 @@ namespace {
 
 constexpr int sqlTabHeight = 250;
 constexpr int otherTabsHeight = 160;
+
+// The order a sort text sets when it is one column, by the column's name.
+struct SingleOrder {
+    QString name;
+    bool descending = false;
+};
+std::optional<SingleOrder> singleOrder(const QString& sortText) {
+    const auto columns = db::parseSortList(sortText);
+    if (!columns || columns->size() != 1) return std::nullopt;
+    return SingleOrder{db::identifierToName(columns->first().identifier), columns->first().descending};
+}
+
+// What a click on the title of column `name` orders by, from the order in
+// force: that column, then the same descending, then the natural order.
+QString orderAfterTitleClick(const QString& inForce, const QString& name) {
+    const QString column = db::listedIdentifier(name);
+    const auto current = singleOrder(inForce);
+    if (!current || current->name != name) return column;
+    return current->descending ? QString() : column + QStringLiteral(" DESC");
+}
 
 }  // namespace
 
@@ -55,6 +77,11 @@ void TfrmQuarvo::connectBrowseHandlers() {
     connectGuarded(btnConfMemo, &QToolButton::clicked, this, &TfrmQuarvo::btnConfMemoClick);
     connectGuarded(btnCancMemo, &QToolButton::clicked, this, &TfrmQuarvo::btnCancMemoClick);
     connectGuarded(Button4, &QPushButton::clicked, this, &TfrmQuarvo::Button4Click);
+    // The view never sorts by itself: a title click asks the server.
+    connect(DBDados->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        app::runHandler(DBDados->horizontalHeader(), [&] { DBDadosTitleClick(column); });
+    });
+    connect(&app::handlerEvents(), &app::HandlerEvents::handlerFinished, this, &TfrmQuarvo::showOrderInForce);
     connect(DBDados, &QTableView::clicked, this, [this](const QModelIndex& index) {
         app::guarded(DBDados, [&] { DBDadosCellClick(index.column()); });
     });
@@ -178,6 +205,58 @@ void TfrmQuarvo::OrdemClick() {
     runLongWork(*this, Ordem->text(), [&](ops::Progress& p) {
         ops::rereadDataSet(Table, p, [&] { Table.setIndexFieldNames(order); });
     });
+}
+
+// The setting goes back when the server refuses the order (or the operator
+// stops the reading): the rows shown are still in the order before, and later
+// readings must not fail on an order the operator never typed.
+void TfrmQuarvo::DBDadosTitleClick(int column) {
+    if (&gridSource() != &dtstable || !Table.active()) return;
+    const db::Field* field = dtstable.field(column);
+    if (!field) return;
+    const QString before = Table.indexFieldNames();
+    const QString order = orderAfterTitleClick(before, field->fieldName());
+    // Whatever the outcome, the box shows the order in force, and the column
+    // stays selected as the press on its title selected it (reading the rows
+    // again drops the selection), so a copy takes it whole.
+    const auto afterwards = qScopeGuard([this, column] {
+        EDToRDEM->setText(Table.indexFieldNames());
+        if (column < dtstable.columnCount()) DBDados->selectColumn(column);
+    });
+    runLongWork(*this, Ordem->text(), [&](ops::Progress& p) {
+        ops::rereadDataSet(Table, p, [&] {
+            try {
+                Table.setIndexFieldNames(order);
+            } catch (...) {
+                try {
+                    Table.setIndexFieldNames(before);
+                } catch (...) {
+                    // The first failure is the one reported; the setting is back either way.
+                }
+                throw;
+            }
+        });
+    });
+}
+
+// Runs after every handler, so the arrow follows every way the order or the
+// grid's data source changes. Titles only: the rows being read by long work
+// are not touched.
+void TfrmQuarvo::showOrderInForce() {
+    // A nested handler (in a dialog an operation opened) ends while the outer
+    // one may still be changing the order; the outer one's end comes later.
+    if (app::handlerEvents().running() > 0) return;
+    QHeaderView* titles = DBDados->horizontalHeader();
+    int section = -1;
+    Qt::SortOrder direction = Qt::AscendingOrder;
+    if (&gridSource() == &dtstable && Table.active()) {
+        if (const auto order = singleOrder(Table.indexFieldNames())) {
+            for (int c = 0; c < dtstable.columnCount() && section < 0; ++c)
+                if (dtstable.headerData(c, Qt::Horizontal).toString() == order->name) section = c;
+            if (order->descending) direction = Qt::DescendingOrder;
+        }
+    }
+    titles->setSortIndicator(section, direction);
 }
 
 void TfrmQuarvo::PageControl1Change() {

@@ -226,8 +226,10 @@ void TfrmQuarvo::connectGridEditHandlers() {
         connect(source, &QAbstractItemModel::dataChanged, this, &TfrmQuarvo::updateCellStatus);
 }
 
+// A row a walk left in edit (refused) is not the grid's: it stays as the walk
+// left it, for the next move of the data set to settle.
 void TfrmQuarvo::postGridEdit() {
-    if (Table.state() != db::DataSetState::Edit && Table.state() != db::DataSetState::Insert) return;
+    if (!dtstable.ownsEdit()) return;
     if (!Table.modified()) {
         Table.cancel();  // a new row left untouched goes without a statement
         return;
@@ -276,6 +278,7 @@ void TfrmQuarvo::gridInsert() {
     }
     postGridEdit();
     Table.insert();
+    dtstable.takeEdit();
     focusGridRow(dtstable.newRow());
 }
 
@@ -290,6 +293,7 @@ void TfrmQuarvo::gridAppend() {
     postGridEdit();
     if (!Table.allFetched()) return;  // more rows come first, as the view scrolls
     Table.append();
+    dtstable.takeEdit();
     focusGridRow(dtstable.newRow());
 }
 

@@ -33,7 +33,9 @@ bool isNumeric(db::FieldType type) {
     case db::ftInteger:
     case db::ftLargeint:
     case db::ftFloat:
-    case db::ftBCD: return true;
+    case db::ftBCD:
+    case db::ftFMTBcd:
+    case db::ftDecFloat: return true;
     default: return false;
     }
 }
@@ -169,6 +171,7 @@ void GridModel::writeCell(const QModelIndex& index, const QVariant& value) {
             throw Error(QStringLiteral("Outro registro está em edição: grave-o ou cancele-o antes"));
         }
     }
+    ownEdit_ = true;
     ops::writeCellText(*table_, index.column(), value.toString(), value.isNull());
     emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(columns_ - 1));
     emit headerDataChanged(Qt::Vertical, index.row(), index.row());
@@ -243,7 +246,7 @@ void GridModel::applyPendingChanges() {
         currentMoved_ = false;
         const int before = indicatorRow_;
         indicatorRow_ = currentRow();
-        if (before >= 0 && before < exposed_) emit headerDataChanged(Qt::Vertical, before, before);
+        if (before >= 0 && before < rowCount()) emit headerDataChanged(Qt::Vertical, before, before);
         if (indicatorRow_ >= 0) emit headerDataChanged(Qt::Vertical, indicatorRow_, indicatorRow_);
         emit currentRowMoved(indicatorRow_);
     }
@@ -260,6 +263,7 @@ void GridModel::dataSetReset() {
     columns_ = ds_.active() ? ds_.fieldCount() : 0;
     exposed_ = availableRows();
     newRow_ = -1;
+    ownEdit_ = false;
     editInfoValid_ = false;
     indicatorRow_ = -1;
     changedFirst_ = changedLast_ = -1;
@@ -321,11 +325,14 @@ void GridModel::editStateChanged() {
         heldChanged_ = true;
         return;
     }
+    if (ds_.state() == db::DataSetState::Browse) ownEdit_ = false;
+    // A new row changes the rows the view has at once; the rest (the row's
+    // cells and its mark) waits for the event loop, like a walk's posts.
     syncNewRow();
-    const int row = currentRow();
-    if (row >= 0 && row < rowCount() && columns_ > 0) {
-        emit dataChanged(index(row, 0), index(row, columns_ - 1));
-        emit headerDataChanged(Qt::Vertical, row, row);
+    const int64_t row = ds_.recNo();
+    if (row >= 0) {
+        changedFirst_ = changedFirst_ < 0 ? row : std::min(changedFirst_, row);
+        changedLast_ = std::max(changedLast_, row);
     }
     currentMoved_ = true;
     schedule();

@@ -50,6 +50,10 @@ public:
     void writeCell(const QModelIndex& index, const QVariant& value);
     // The text an editor opens with.
     QString editText(const QModelIndex& index) const;
+    // Whether the row being edited or inserted is the grid's own (typed into
+    // it, or a new row it opened), rather than a row a walk left in edit.
+    bool ownsEdit() const { return ownEdit_ && ds_.state() != db::DataSetState::Browse; }
+    void takeEdit() { ownEdit_ = true; }
     // Marks for the vertical header.
     static const QString currentMark;
     static const QString editMark;
@@ -111,6 +115,7 @@ private:
     db::DataSet& ds_;
     db::Table* table_ = nullptr;
     int newRow_ = -1;  // view row of the new row being typed
+    bool ownEdit_ = false;
     // Per column, why it cannot be edited (empty: it can), worked out once
     // per opening, when first needed.
     mutable bool editInfoValid_ = false;

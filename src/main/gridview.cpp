@@ -39,6 +39,10 @@ int declaredChars(const db::Field& field) {
     case db::ftDate: return 10;      // dd/mm/yyyy
     case db::ftTime: return 8;       // HH:MM:SS
     case db::ftDateTime: return 19;  // the date, a blank and the time
+    case db::ftFMTBcd: return 41;    // 39 digits, sign and point
+    case db::ftDecFloat: return int(field.byteLength());  // the longest text the server writes
+    case db::ftTimeTZ: return 30;     // the time with its fraction and a zone such as America/Sao_Paulo
+    case db::ftDateTimeTZ: return 41;
     case db::ftString: return int(std::min<unsigned>(field.charLength(), widestColumnChars));
     default: return 10;
     }
@@ -66,6 +70,12 @@ void TfrmQuarvo::setupGrid() {
     rows->setMinimumSectionSize(1);
     rows->setDefaultSectionSize(DBDados->fontMetrics().height() + 6);
     rows->setSectionResizeMode(QHeaderView::Fixed);
+    // The titles' arrow shows the browsed table's order in force; a click on
+    // a title asks the server for it (browse.cpp), the view never sorts itself.
+    QHeaderView* titles = DBDados->horizontalHeader();
+    titles->setSectionsClickable(true);
+    titles->setSortIndicatorShown(true);
+    titles->setSortIndicator(-1, Qt::AscendingOrder);
     // The header resets its sections after the model has told everyone else,
     // so the widths are set once that is over.
     for (GridModel* source : {&dtstable, &dtsScript})

@@ -68,8 +68,11 @@ void TfrmQuarvo::updateStatus() {
         lblStatusConexao->setText(QStringLiteral("Desconectado"));
     } else {
         const QString& database = dtbSuporte.database();
-        lblStatusConexao->setText(
-            (namesServer(database) ? QStringLiteral("Servidor: %1") : QStringLiteral("Embarcado: %1")).arg(database));
+        QString text =
+            (namesServer(database) ? QStringLiteral("Servidor: %1") : QStringLiteral("Embarcado: %1")).arg(database);
+        const QString engine = dtbSuporte.serverDescription();
+        if (!engine.isEmpty()) text += QStringLiteral(" (%1)").arg(engine);
+        lblStatusConexao->setText(text);
     }
     lblStatusConexao->setToolTip(lblStatusConexao->text());
 

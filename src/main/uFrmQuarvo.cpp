@@ -21,12 +21,26 @@ TfrmQuarvo* frmQuarvo = nullptr;
 
 namespace {
 
-// The sort box holds column names, typed in upper case whatever the keyboard.
+// The sort box holds column names, typed in upper case whatever the keyboard;
+// a name in double quotes keeps its letters as typed, since only a quoted
+// name can mean a column in lower case or with accents.
 class UpperCaseValidator : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
-        input = input.toUpper();
+        QString out;
+        qsizetype i = 0;
+        while (i < input.size()) {
+            qsizetype quote = input.indexOf(u'"', i);
+            if (quote < 0) quote = input.size();
+            out += input.mid(i, quote - i).toUpper();
+            if (quote == input.size()) break;
+            qsizetype close = input.indexOf(u'"', quote + 1);
+            if (close < 0) close = input.size() - 1;  // still being typed
+            out += input.mid(quote, close - quote + 1);
+            i = close + 1;
+        }
+        input = out;
         return Acceptable;
     }
 };

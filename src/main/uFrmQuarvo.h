@@ -84,6 +84,9 @@ public:
     // front does so under a QSignalBlocker on PageControl1, so it does not.
     void PageControl1Change();
     void DBDadosCellClick(int column);
+    // A click on a column title of the browsed table: ordered by it, then
+    // descending, then in the table's natural order (see browse.cpp).
+    void DBDadosTitleClick(int column);
     void btnConfMemoClick();
     void btnCancMemoClick();
     void Button4Click();
@@ -155,6 +158,8 @@ private:
     void focusGridRow(int viewRow);
     void bindGrid(GridModel& source);
     void followCurrentRow(GridModel& source, int row);
+    // The titles' arrow: the browsed table's order in force, none for the SQL tab's result.
+    void showOrderInForce();
     void loadMemo(const QString& text);
     QString memoText() const;
     // The field's text as loaded into the memo: what an unchanged memo

@@ -33,7 +33,7 @@ bool checked(db::Table& table, int column, const QString& text, bool null) {
     null = null || (text.isEmpty() && !f.holdsText());
     if (null && table.columnRequired(column))
         throw Error(QStringLiteral("O campo '%1' não aceita NULL (NOT NULL)").arg(f.fieldName()));
-    if (!null && f.dataType() == db::ftBCD && moreDecimalsThan(text, -f.scale()))
+    if (!null && (f.dataType() == db::ftBCD || f.dataType() == db::ftFMTBcd) && moreDecimalsThan(text, -f.scale()))
         throw Error(QStringLiteral("O valor '%1' tem mais casas decimais do que o campo '%2' guarda (%3)")
                         .arg(text, f.fieldName())
                         .arg(-f.scale()));

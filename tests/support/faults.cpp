@@ -308,57 +308,85 @@ WhenBlocked::~WhenBlocked() {
 
 // ---- a server of the test's own ---------------------------------------------
 
-QString PrivateServer::port() {
+namespace {
+
+bool isFb5(ServerTarget target) { return target == ServerTarget::Firebird5; }
+
+int envNumber(const char* name, int otherwise) {
     bool ok = false;
-    const int shared = qEnvironmentVariable("QUARVO_FB_PORT").toInt(&ok);
-    return QString::number((ok ? shared : 3063) + 1000);
+    const int n = qEnvironmentVariable(name).toInt(&ok);
+    return ok ? n : otherwise;
 }
 
-QString PrivateServer::stateDir() {
+}  // namespace
+
+// The shared servers' settings as scripts/fb-server.sh and fb5-server.sh
+// default them (Firebird 5 beside Firebird 3: port + 2, folder + "-fb5").
+QString PrivateServer::port(ServerTarget target) {
+    const int fb3 = envNumber("QUARVO_FB_PORT", 3063);
+    const int shared = isFb5(target) ? envNumber("QUARVO_FB5_PORT", fb3 + 2) : fb3;
+    return QString::number(shared + 1000);
+}
+
+QString PrivateServer::stateDir(ServerTarget target) {
     QString dir = qEnvironmentVariable("QUARVO_FB_STATE_DIR");
     if (dir.isEmpty()) dir = QStringLiteral("/tmp/quarvo-fbserver");
+    if (isFb5(target)) {
+        dir += QStringLiteral("-fb5");
+        if (const QString own = qEnvironmentVariable("QUARVO_FB5_STATE_DIR"); !own.isEmpty()) dir = own;
+    }
     return dir + QStringLiteral("-faults");
 }
 
-bool PrivateServer::available() {
+bool PrivateServer::available(ServerTarget target) {
     if (qEnvironmentVariable("QUARVO_SOURCE_DIR").isEmpty()) return false;
+    if (isFb5(target)) return !qEnvironmentVariable("QUARVO_FB5_RUNTIME").isEmpty();
     if (geteuid() == 0) return true;
     return QProcess::execute(QStringLiteral("sudo"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
+}
+
+std::string PrivateServer::unavailableReason(ServerTarget target) {
+    if (isFb5(target) && qEnvironmentVariable("QUARVO_FB5_RUNTIME").isEmpty())
+        return missingServerReason(target);
+    return isFb5(target) ? "a private Firebird 5 server needs QUARVO_SOURCE_DIR"
+                         : "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
 }
 
 bool PrivateServer::script(const QString& verb, QString* output) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUARVO_FB_PORT"), port());
-    env.insert(QStringLiteral("QUARVO_FB_STATE_DIR"), stateDir());
+    const char* name = isFb5(target_) ? "fb5-server.sh" : "fb-server.sh";
+    env.insert(QLatin1String(isFb5(target_) ? "QUARVO_FB5_PORT" : "QUARVO_FB_PORT"), port(target_));
+    env.insert(QLatin1String(isFb5(target_) ? "QUARVO_FB5_STATE_DIR" : "QUARVO_FB_STATE_DIR"), stateDir(target_));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"),
-            {qEnvironmentVariable("QUARVO_SOURCE_DIR") + QStringLiteral("/scripts/fb-server.sh"), verb});
+            {qEnvironmentVariable("QUARVO_SOURCE_DIR") + QStringLiteral("/scripts/") + QLatin1String(name), verb});
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
-        ADD_FAILURE() << "fb-server.sh " << verb.toStdString() << " did not finish";
+        ADD_FAILURE() << name << " " << verb.toStdString() << " did not finish";
         return false;
     }
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     if (output) *output = out;
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << "fb-server.sh " << verb.toStdString() << " failed: " << out.toStdString()
+        ADD_FAILURE() << name << " " << verb.toStdString() << " failed: " << out.toStdString()
                       << QString::fromUtf8(p.readAllStandardError()).toStdString();
         return false;
     }
     return true;
 }
 
-PrivateServer::PrivateServer() {
+PrivateServer::PrivateServer(ServerTarget target) : target_(target) {
     QString env;
     if (!script(QStringLiteral("start")) || !script(QStringLiteral("env"), &env)) return;
+    const QString prefix = QLatin1String(isFb5(target) ? "QUARVO_TEST_FB5_" : "QUARVO_TEST_");
     for (const QString& line : env.split(u'\n')) {
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) continue;
         const QString key = line.left(eq), value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("QUARVO_TEST_SERVER_DIR")) dataDir_ = value;
-        if (key == QLatin1String("QUARVO_TEST_PASSWORD")) password_ = value;
+        if (key == prefix + QLatin1String("SERVER_DIR")) dataDir_ = value;
+        if (key == prefix + QLatin1String("PASSWORD")) password_ = value;
     }
     running_ = !dataDir_.isEmpty() && !password_.isEmpty();
     if (!running_) ADD_FAILURE() << "the private server gave no settings";
@@ -366,7 +394,7 @@ PrivateServer::PrivateServer() {
 
 PrivateServer::~PrivateServer() { script(QStringLiteral("stop")); }
 
-QString PrivateServer::address() const { return QStringLiteral("localhost/") + port(); }
+QString PrivateServer::address() const { return QStringLiteral("localhost/") + port(target_); }
 
 QString PrivateServer::createDatabase() {
     const QString database = address() + u':' + dataDir_ + u'/' +

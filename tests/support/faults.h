@@ -111,14 +111,15 @@ private:
     std::atomic<bool> acted_{false};
 };
 
-// A loopback server of the test's own, through scripts/fb-server.sh with a
-// port and state folder apart from the run's shared server (that one is
-// never disturbed): started fresh by the constructor, halted and resumed by
-// the test, always stopped by the destructor (and by the fixture cleanup
-// test in tests/CMakeLists.txt should the program die).
+// A loopback server of the test's own, through scripts/fb-server.sh (or
+// scripts/fb5-server.sh for Firebird 5) with a port and state folder apart
+// from the run's shared server (that one is never disturbed): started fresh
+// by the constructor, halted and resumed by the test, always stopped by the
+// destructor (and by the fixture cleanup tests in tests/CMakeLists.txt
+// should the program die).
 class PrivateServer {
 public:
-    PrivateServer();
+    explicit PrivateServer(ServerTarget target = ServerTarget::Firebird3);
     ~PrivateServer();
     bool running() const { return running_; }
     QString address() const;  // "localhost/port"
@@ -128,13 +129,17 @@ public:
     void halt();    // the server process ends; the data stays
     void resume();  // the same server back, same data and password
 
-    // Whether this machine can run it (root or sudo without a password).
-    static bool available();
-    static QString port();
-    static QString stateDir();
+    // Whether this machine can run it (Firebird 3: root or sudo without a
+    // password; Firebird 5: a runtime in QUARVO_FB5_RUNTIME), and why not.
+    static bool available(ServerTarget target = ServerTarget::Firebird3);
+    static std::string unavailableReason(ServerTarget target);
+    // The shared server's port + 1000, its state folder + "-faults".
+    static QString port(ServerTarget target = ServerTarget::Firebird3);
+    static QString stateDir(ServerTarget target = ServerTarget::Firebird3);
 
 private:
     bool script(const QString& verb, QString* output = nullptr);
+    ServerTarget target_;
     bool running_ = false;
     QString password_;
     QString dataDir_;

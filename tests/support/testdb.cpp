@@ -101,27 +101,50 @@ QStringList TempDatabase::splitScript(const QString& script)
     return statements;
 }
 
-QString testServer() { return env("QUARVO_TEST_SERVER"); }
-QString testServerDir() { return env("QUARVO_TEST_SERVER_DIR"); }
-QString testServerPassword() { return env("QUARVO_TEST_PASSWORD"); }
+namespace {
 
-bool haveTestServer()
+bool isFb5(ServerTarget target) { return target == ServerTarget::Firebird5; }
+
+}  // namespace
+
+QString testServer(ServerTarget t) { return env(isFb5(t) ? "QUARVO_TEST_FB5_SERVER" : "QUARVO_TEST_SERVER"); }
+QString testServerDir(ServerTarget t) { return env(isFb5(t) ? "QUARVO_TEST_FB5_SERVER_DIR" : "QUARVO_TEST_SERVER_DIR"); }
+QString testServerPassword(ServerTarget t) { return env(isFb5(t) ? "QUARVO_TEST_FB5_PASSWORD" : "QUARVO_TEST_PASSWORD"); }
+
+bool haveTestServer(ServerTarget t)
 {
-    return !testServer().isEmpty() && !testServerDir().isEmpty() && !testServerPassword().isEmpty();
+    return !testServer(t).isEmpty() && !testServerDir(t).isEmpty() && !testServerPassword(t).isEmpty();
 }
 
-bool testServerRequired() { return env("QUARVO_REQUIRE_SERVER") == "1"; }
-
-QString serverDatabase()
+bool testServerRequired(ServerTarget t)
 {
-    if (!haveTestServer()) throw std::runtime_error("no test server configured (QUARVO_TEST_SERVER)");
-    QString dir = testServerDir();
+    return isFb5(t) ? !env("QUARVO_FB5_RUNTIME").isEmpty() : env("QUARVO_REQUIRE_SERVER") == "1";
+}
+
+std::string missingServerReason(ServerTarget t)
+{
+    if (isFb5(t))
+        return testServerRequired(t)
+                   ? "QUARVO_FB5_RUNTIME is set but QUARVO_TEST_FB5_SERVER, QUARVO_TEST_FB5_SERVER_DIR or "
+                     "QUARVO_TEST_FB5_PASSWORD is not (run through scripts/test.sh)"
+                   : "no Firebird 5 server (QUARVO_FB5_RUNTIME names no runtime tarball)";
+    return testServerRequired(t) ? "QUARVO_REQUIRE_SERVER=1 but QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR or "
+                                   "QUARVO_TEST_PASSWORD is not set"
+                                 : "no test server (run through scripts/test.sh)";
+}
+
+const char* serverTargetName(ServerTarget t) { return isFb5(t) ? "Firebird5" : "Firebird3"; }
+
+QString serverDatabase(ServerTarget t)
+{
+    if (!haveTestServer(t)) throw std::runtime_error(missingServerReason(t));
+    QString dir = testServerDir(t);
     if (dir.endsWith('/')) dir.chop(1);
     const QString name = QStringLiteral("%1-%2.fdb")
                              .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
                                   QUuid::createUuid().toString(QUuid::Id128));
-    const QString database = testServer() + ':' + dir + '/' + name;
-    db::Connection::createDatabase(database, QStringLiteral("SYSDBA"), testServerPassword());
+    const QString database = testServer(t) + ':' + dir + '/' + name;
+    db::Connection::createDatabase(database, QStringLiteral("SYSDBA"), testServerPassword(t));
     return database;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Databases for tests: a fresh embedded database file in a temporary folder,
-// and fresh databases on the loopback server that scripts/test.sh starts.
+// and fresh databases on the loopback servers that scripts/test.sh starts.
 
 #include <QString>
 #include <QStringList>
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
 
 namespace quarvo::db { class Connection; }
 
@@ -67,30 +69,82 @@ private:
     std::unique_ptr<db::Connection> c_;
 };
 
-// The loopback server's address ("localhost/3063"), its data folder and the
-// SYSDBA password, from QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR and
-// QUARVO_TEST_PASSWORD; empty when not set.
-QString testServer();
-QString testServerDir();
-QString testServerPassword();
-bool haveTestServer();
-// QUARVO_REQUIRE_SERVER=1: a missing server is a failure, not a skip.
-bool testServerRequired();
+// The loopback servers scripts/test.sh starts: the Firebird 3 server always,
+// a Firebird 5 server when QUARVO_FB5_RUNTIME names a runtime tarball.
+enum class ServerTarget { Firebird3, Firebird5 };
+
+// The server's address ("localhost/3063"), its data folder and the SYSDBA
+// password: for Firebird 3 from QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR
+// and QUARVO_TEST_PASSWORD, for Firebird 5 from QUARVO_TEST_FB5_SERVER,
+// QUARVO_TEST_FB5_SERVER_DIR and QUARVO_TEST_FB5_PASSWORD; empty when not set.
+QString testServer(ServerTarget target = ServerTarget::Firebird3);
+QString testServerDir(ServerTarget target = ServerTarget::Firebird3);
+QString testServerPassword(ServerTarget target = ServerTarget::Firebird3);
+bool haveTestServer(ServerTarget target = ServerTarget::Firebird3);
+// A missing server is a failure, not a skip: for Firebird 3 when
+// QUARVO_REQUIRE_SERVER=1, for Firebird 5 when QUARVO_FB5_RUNTIME is set.
+bool testServerRequired(ServerTarget target = ServerTarget::Firebird3);
+// Why a test of that server cannot run here (for the skip or the failure).
+std::string missingServerReason(ServerTarget target);
 
 // Creates a fresh database file through the server in its data folder and
 // returns its connection string ("localhost/3063:/.../name.fdb").
-QString serverDatabase();
+QString serverDatabase(ServerTarget target = ServerTarget::Firebird3);
+
+// A read-committed statement that waited for a row lock whose holder then
+// commits: Firebird 3 fails it with an update conflict; Firebird 4 and later
+// (ReadConsistency, on by default) run it again on the newly committed rows.
+inline bool restartsAfterCommittedLock(ServerTarget target) { return target == ServerTarget::Firebird5; }
+
+// "Firebird3" / "Firebird5": for test names and benchmark lines.
+const char* serverTargetName(ServerTarget target);
+// Both targets, for INSTANTIATE_TEST_SUITE_P (a missing Firebird 5 server
+// skips its instances with the reason).
+inline auto serverTargets() { return ::testing::Values(ServerTarget::Firebird3, ServerTarget::Firebird5); }
+inline std::string serverTargetParamName(const ::testing::TestParamInfo<ServerTarget>& info)
+{
+    return serverTargetName(info.param);
+}
+
+// A test run once per server target: GetParam() is the target.
+class OnEachServer : public ::testing::TestWithParam<ServerTarget> {
+protected:
+    ServerTarget target() const { return GetParam(); }
+};
+
+// A parameterised test run once per server target and case: target() and
+// param(); instantiate with onEachServer(cases) and onEachServerName(name).
+template <class Case>
+class OnEachServerWith : public ::testing::TestWithParam<std::tuple<ServerTarget, Case>> {
+protected:
+    ServerTarget target() const { return std::get<0>(this->GetParam()); }
+    const Case& param() const { return std::get<1>(this->GetParam()); }
+};
+
+template <class Generator>
+auto onEachServer(Generator cases) { return ::testing::Combine(serverTargets(), cases); }
+
+// The test name "<target>_<case name>" from a function naming the case.
+template <class Case, class Name>
+auto onEachServerName(Name name)
+{
+    return [name](const ::testing::TestParamInfo<std::tuple<ServerTarget, Case>>& info) {
+        return std::string(serverTargetName(std::get<0>(info.param))) + "_" +
+               std::string(name(std::get<1>(info.param)));
+    };
+}
 
 }  // namespace quarvo::test
 
-// At the start of a test (or SetUp) that needs the loopback server: skips the
-// test when no server is configured, or fails it when one is required.
-#define REQUIRE_TEST_SERVER()                                                               \
-    do {                                                                                    \
-        if (!::quarvo::test::haveTestServer()) {                                            \
-            if (::quarvo::test::testServerRequired())                                       \
-                FAIL() << "QUARVO_REQUIRE_SERVER=1 but QUARVO_TEST_SERVER, "                \
-                          "QUARVO_TEST_SERVER_DIR or QUARVO_TEST_PASSWORD is not set";      \
-            GTEST_SKIP() << "no test server (run through scripts/test.sh)";                 \
-        }                                                                                   \
+// At the start of a test (or SetUp) that needs a loopback server: skips the
+// test when that server is not configured, or fails it when one is required.
+#define REQUIRE_TEST_SERVER_OF(target)                                                    \
+    do {                                                                                  \
+        if (!::quarvo::test::haveTestServer(target)) {                                    \
+            if (::quarvo::test::testServerRequired(target))                               \
+                FAIL() << ::quarvo::test::missingServerReason(target);                    \
+            GTEST_SKIP() << ::quarvo::test::missingServerReason(target);                  \
+        }                                                                                 \
     } while (0)
+#define REQUIRE_TEST_SERVER() REQUIRE_TEST_SERVER_OF(::quarvo::test::ServerTarget::Firebird3)
+#define REQUIRE_TEST_FB5_SERVER() REQUIRE_TEST_SERVER_OF(::quarvo::test::ServerTarget::Firebird5)

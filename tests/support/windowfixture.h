@@ -126,8 +126,10 @@ public:
 // A test with a fresh database and the main window on it, shown; nothing is
 // connected yet (see connect()). Config.txt is kept aside for the test.
 class WindowTest : public ::testing::Test {
-protected:
+public:
     enum class Where { Embedded, Server };
+
+protected:
     // On the server, a test is skipped (or fails, see REQUIRE_TEST_SERVER)
     // when the run has none.
     explicit WindowTest(Where where = Where::Embedded);
