@@ -84,12 +84,12 @@ unpack_runtime() {
     mkdir -p "$UNPACK_DIR"
     tar -xf "$RUNTIME" -C "$UNPACK_DIR" --no-same-owner || die "cannot unpack $RUNTIME"
     local server buildroot
-    server=$(find "$UNPACK_DIR" -maxdepth 5 -path '*/bin/firebird' -type f | head -n 1)
+    server=$(find "$UNPACK_DIR" -maxdepth 5 -path '*/bin/firebird' -type f -print -quit)
     if [[ -z $server ]]; then
-        buildroot=$(find "$UNPACK_DIR" -maxdepth 3 -name buildroot.tar.gz -type f | head -n 1)
+        buildroot=$(find "$UNPACK_DIR" -maxdepth 3 -name buildroot.tar.gz -type f -print -quit)
         [[ -n $buildroot ]] || die "no bin/firebird in $RUNTIME"
         tar -xzf "$buildroot" -C "$(dirname "$buildroot")" --no-same-owner || die "cannot unpack $buildroot"
-        server=$(find "$UNPACK_DIR" -maxdepth 6 -path '*/bin/firebird' -type f | head -n 1)
+        server=$(find "$UNPACK_DIR" -maxdepth 6 -path '*/bin/firebird' -type f -print -quit)
         [[ -n $server ]] || die "no bin/firebird in $RUNTIME"
     fi
     local root
@@ -108,7 +108,9 @@ link_missing_libraries() {
         [[ -L $lib && ! -e $lib ]] || continue
         name=$(basename "$lib")
         name=${name%%.so*}
-        system=$(ldconfig -p | awk -v n="$name.so." '$1 ~ "^" n {print $NF; exit}')
+        # awk reads to the end: leaving early would kill ldconfig with SIGPIPE,
+        # which pipefail and set -e turn into a silent failed start.
+        system=$(ldconfig -p | awk -v n="$name.so." '!found && $1 ~ "^" n {found = $NF} END {print found}')
         [[ -n $system ]] || die "$lib points nowhere and the system has no $name (install ${name}1)"
         ln -sfn "$system" "$lib"
     done
