@@ -7,6 +7,7 @@
 // Firebird 5 file opened through the embedded engine.
 
 #include "support/mainwindow.h"
+#include "support/windowfixture.h"
 #include "support/scripteddialogs.h"
 #include "support/testdb.h"
 
@@ -586,20 +587,14 @@ TEST_F(NewTypes, a_firebird5_file_opened_embedded_is_explained) {
 TEST_F(NewTypes, window_shows_engine_values_and_errors) {
     run({"INSERT INTO T (ID, I128, D34, TSZ) VALUES (1, -170141183460469231731687303715884105728, 1.20, "
          "'2025-06-30 12:00:00.1234 Europe/Berlin')"});
-    qputenv("ISC_PASSWORD", testServerPassword(fb5).toUtf8());
-    AppWindows w;
-    w.show();
-    TfrmQuarvo& m = w.main();
-    m.edtServer->setText("");
-    m.edtAlias->setText(database);
-    w.click(m.btncon);
-    qunsetenv("ISC_PASSWORD");
-    ASSERT_TRUE(m.dtbSuporte.connected());
+    const auto target = TestDatabase::onServer(database, testServerPassword(fb5));
+    TestWindow win(*target);
+    AppWindows& w = win.w;
+    TfrmQuarvo& m = win.m();
+    ASSERT_TRUE(win.connect());
     EXPECT_TRUE(m.lblStatusConexao->text().startsWith(QString("Servidor: %1 (Firebird 5.").arg(database)))
         << m.lblStatusConexao->text().toStdString();
-    m.edtArquivo->setEditText("T");
-    w.click(m.btnAbrir);
-    ASSERT_TRUE(m.Table.active());
+    ASSERT_TRUE(win.browse("T"));
     const quarvo::GridModel& grid = m.dtstable;
     QStringList cells;
     for (const char* column : {"I128", "D34", "TSZ"})
@@ -623,18 +618,11 @@ TEST_F(NewTypes, window_shows_engine_values_and_errors) {
 TEST_F(NewTypes, grid_edits_and_new_rows_store_exactly) {
     run({"INSERT INTO T (ID, I128, N38, D34, TZ, TSZ) VALUES (1, 1, 1, 1, '10:00 -03:00', "
          "'2025-01-01 10:00 Europe/Berlin')"});
-    qputenv("ISC_PASSWORD", testServerPassword(fb5).toUtf8());
-    AppWindows w;
-    w.show();
-    TfrmQuarvo& m = w.main();
-    m.edtServer->setText("");
-    m.edtAlias->setText(database);
-    w.click(m.btncon);
-    qunsetenv("ISC_PASSWORD");
-    ASSERT_TRUE(m.dtbSuporte.connected());
-    m.edtArquivo->setEditText("T");
-    w.click(m.btnAbrir);
-    ASSERT_TRUE(m.Table.active());
+    const auto target = TestDatabase::onServer(database, testServerPassword(fb5));
+    TestWindow win(*target);
+    TfrmQuarvo& m = win.m();
+    ASSERT_TRUE(win.connect());
+    ASSERT_TRUE(win.browse("T"));
     quarvo::GridModel& grid = m.dtstable;
     auto cell = [&](const char* column) { return grid.index(0, m.Table.fieldByName(column).index()); };
     const QStringList typed{"-170141183460469231731687303715884105728", "12345678901234567890123456789012.3456",

@@ -329,11 +329,7 @@ void GridModel::editStateChanged() {
     // A new row changes the rows the view has at once; the rest (the row's
     // cells and its mark) waits for the event loop, like a walk's posts.
     syncNewRow();
-    const int64_t row = ds_.recNo();
-    if (row >= 0) {
-        changedFirst_ = changedFirst_ < 0 ? row : std::min(changedFirst_, row);
-        changedLast_ = std::max(changedLast_, row);
-    }
+    if (ds_.recNo() >= 0) noteChanged(ds_.recNo());
     currentMoved_ = true;
     schedule();
 }
@@ -364,9 +360,13 @@ void GridModel::rowChanged(int64_t row) {
         heldChanged_ = true;
         return;
     }
+    noteChanged(row);
+    schedule();
+}
+
+void GridModel::noteChanged(int64_t row) {
     changedFirst_ = changedFirst_ < 0 ? row : std::min(changedFirst_, row);
     changedLast_ = std::max(changedLast_, row);
-    schedule();
 }
 
 void GridModel::currentRowChanged(int64_t) {

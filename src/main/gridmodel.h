@@ -105,6 +105,8 @@ private:
     void editStateChanged() override;
     // The new row being typed, as a view row of its own, follows the data set.
     void syncNewRow();
+    // Row `row` is to be repainted when the model catches up.
+    void noteChanged(int64_t row);
     void updateEditInfo() const;
     const uint8_t* rowBuffer(int viewRow) const;
 
