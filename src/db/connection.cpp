@@ -242,7 +242,15 @@ void Connection::close() {
     if (!session_) return;
     for (DataSet* ds : std::vector<DataSet*>(dataSets_)) ds->connectionClosing();
     std::unique_ptr<detail::Session> s = std::move(session_);
-    s->end();
+    const bool open = bool(s->transaction);
+    try {
+        s->end();
+    } catch (...) {
+        if (open) tellListeners(false);
+        throw;
+    }
+    // Closing undoes the open transaction.
+    if (open) tellListeners(false);
 }
 
 bool Connection::connected() const { return session_ != nullptr; }
@@ -311,6 +319,8 @@ void Connection::endTransaction(bool commit) {
     bool retain = std::any_of(dataSets_.begin(), dataSets_.end(),
                               [](DataSet* ds) { return ds->needsRetainedTransaction(); });
     if (commit)
+        for (TransactionListener* l : std::vector<TransactionListener*>(listeners_)) l->beforeCommit();
+    if (commit)
         s.transaction.commit(retain);
     else
         s.transaction.rollback(retain);
@@ -321,6 +331,17 @@ void Connection::endTransaction(bool commit) {
 // a commit, undone after a rollback.
 void Connection::transactionEnded(bool committed) {
     for (DataSet* ds : dataSets_) ds->transactionEnded(committed);
+    tellListeners(committed);
+}
+
+void Connection::tellListeners(bool committed) {
+    for (TransactionListener* l : std::vector<TransactionListener*>(listeners_)) l->transactionEnded(committed);
+}
+
+void Connection::addTransactionListener(TransactionListener* listener) { listeners_.push_back(listener); }
+
+void Connection::removeTransactionListener(TransactionListener* listener) {
+    std::erase(listeners_, listener);
 }
 
 bool Connection::hasPendingChanges() const { return session_ && session_->transaction.changed(); }

@@ -21,6 +21,15 @@ namespace detail { struct Session; }
 // for tests and comparisons.
 enum class Batching { Auto, Always, Never };
 
+// Told when the open transaction is about to commit and when it ended
+// (the history of changes waits for the commit to call a change applied).
+struct TransactionListener {
+    virtual ~TransactionListener() = default;
+    // Before the commit is asked for; a throw stops the commit.
+    virtual void beforeCommit() {}
+    virtual void transactionEnded(bool committed) { (void)committed; }
+};
+
 class Connection {
 public:
     Connection();
@@ -119,7 +128,11 @@ public:
     // (also when a statement ended it and which of the two is not known).
     void transactionEnded(bool committed);
 
+    void addTransactionListener(TransactionListener* listener);
+    void removeTransactionListener(TransactionListener* listener);
+
 private:
+    void tellListeners(bool committed);
     void endTransaction(bool commit);
     void executeInTransaction(const QString& statement);
     QString database_;
@@ -130,6 +143,7 @@ private:
     QString knownDatabase_;  // the last database opened, and whether it had no character set
     bool knownLegacy_ = false;
     std::vector<DataSet*> dataSets_;
+    std::vector<TransactionListener*> listeners_;
 };
 
 // Once its engine is loaded, the client library answers SIGINT and SIGTERM

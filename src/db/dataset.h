@@ -449,6 +449,17 @@ public:
     // A failure leaves the table closed.
     void reopen(int64_t keepWithin);
 
+    // What the catalogue says of a table: its locating key, its columns
+    // that are computed or NOT NULL, whether it is a view or a system table.
+    struct Relation {
+        QStringList key;  // empty: rows are located by RDB$DB_KEY
+        QStringList computed;
+        QStringList required;
+        bool view = false;
+        bool system = false;
+    };
+    static Relation describeRelation(Connection& connection, const QString& relation);
+
 protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                  const std::vector<bool>& written) override;
@@ -476,16 +487,6 @@ private:
     QString effectiveFilter() const;
     void reopenForSettings();
     void openQuery();
-    // What the catalogue says of the table: its locating key, its columns
-    // that are computed or NOT NULL, whether it is a view or a system table.
-    struct Relation {
-        QStringList key;  // empty: rows are located by RDB$DB_KEY
-        QStringList computed;
-        QStringList required;
-        bool view = false;
-        bool system = false;
-    };
-    Relation describeRelation(const QString& relation);
     // The columns of the result, for RETURNING: the stored row as read.
     QString returningList() const;
     void readBack(fb::Status& st, Firebird::IMessageMetadata* meta, const uint8_t* out, uint8_t* row) const;

@@ -194,8 +194,8 @@ QString Table::selectText(bool withDbKey) const {
 // primary key, else of a unique key whose columns are all NOT NULL (none:
 // rows are located by RDB$DB_KEY); its computed and NOT NULL columns; whether
 // it is a view or a system table.
-Table::Relation Table::describeRelation(const QString& relation) {
-    Query q(conn_);
+Table::Relation Table::describeRelation(Connection& connection, const QString& relation) {
+    Query q(connection);
     const QString name = stringLiteral(relation);
     q.setSql(QStringLiteral(
                  "SELECT 0, TRIM(rc.RDB$CONSTRAINT_NAME), TRIM(s.RDB$FIELD_NAME),"
@@ -280,7 +280,7 @@ void Table::openQuery() {
     QString probe = selectText(false);  // checks the name and the sort before any server work
     Q_UNUSED(probe);
     detail::Session& s = session();
-    Relation relation = describeRelation(identifierToName(tableName_));
+    Relation relation = describeRelation(conn_, identifierToName(tableName_));
     const QStringList& keys = relation.key;
     bool dbKey = keys.isEmpty();
     QByteArray sql = s.sql(selectText(dbKey));

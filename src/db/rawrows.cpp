@@ -1,0 +1,262 @@
+#include "db/rawrows.h"
+
+#include "db/fb.h"
+#include "db/session.h"
+
+#include <cstring>
+
+namespace quarvo::db {
+
+using namespace fb;
+
+bool RawColumn::isBlob() const { return type == SQL_BLOB; }
+bool RawColumn::isText() const { return type == SQL_TEXT || type == SQL_VARYING; }
+
+namespace {
+
+struct Slot {
+    unsigned offset = 0, nullOffset = 0;
+};
+
+std::vector<RawColumn> describe(Status& st, IMessageMetadata* meta, const TextCodec& names, std::vector<Slot>& places) {
+    const unsigned n = meta->getCount(&st);
+    std::vector<RawColumn> cols(n);
+    places.assign(n, {});
+    for (unsigned i = 0; i < n; ++i) {
+        RawColumn& c = cols[i];
+        const char* alias = meta->getAlias(&st, i);
+        c.name = names.decode(QByteArray(alias && *alias ? alias : meta->getField(&st, i)));
+        c.type = baseType(meta->getType(&st, i));
+        c.subType = unsigned(meta->getSubType(&st, i));
+        c.length = meta->getLength(&st, i);
+        c.charSet = meta->getCharSet(&st, i);
+        c.scale = meta->getScale(&st, i);
+        places[i] = {meta->getOffset(&st, i), meta->getNullOffset(&st, i)};
+    }
+    return cols;
+}
+
+Ref<IMessageMetadata> metadataOf(Status& st, const std::vector<RawColumn>& cols) {
+    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, unsigned(cols.size())));
+    for (unsigned i = 0; i < cols.size(); ++i) {
+        const RawColumn& c = cols[i];
+        b->setType(&st, i, c.type | 1);
+        b->setSubType(&st, i, int(c.subType));
+        b->setLength(&st, i, c.type == SQL_BLOB ? 8 : c.length);
+        b->setScale(&st, i, c.scale);
+        b->setCharSet(&st, i, c.charSet);
+    }
+    return Ref<IMessageMetadata>(b->getMetadata(&st));
+}
+
+QByteArray readBlobBytes(Status& st, detail::Session& s, const uint8_t* idBytes) {
+    ISC_QUAD id;
+    std::memcpy(&id, idBytes, sizeof id);
+    Ref<IBlob> blob(s.att()->openBlob(&st, s.tra(), &id, 0, nullptr));
+    QByteArray out;
+    char buf[32768];
+    for (;;) {
+        unsigned got = 0;
+        int r = blob->getSegment(&st, sizeof buf, buf, &got);
+        if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
+            out.append(buf, qsizetype(got));
+        else
+            break;
+    }
+    blob->close(&st);
+    blob.take();
+    return out;
+}
+
+ISC_QUAD writeBlobBytes(Status& st, detail::Session& s, const QByteArray& bytes) {
+    ISC_QUAD id{};
+    Ref<IBlob> blob(s.att()->createBlob(&st, s.tra(), &id, 0, nullptr));
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const unsigned chunk = unsigned(std::min<qsizetype>(left, 65535));
+        blob->putSegment(&st, chunk, p);
+        p += chunk;
+        left -= chunk;
+    }
+    blob->close(&st);
+    blob.take();
+    return id;
+}
+
+void readRow(Status& st, detail::Session& s, const std::vector<RawColumn>& cols, const std::vector<Slot>& places,
+             const uint8_t* msg, RawRow& row) {
+    row.resize(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) {
+        RawValue& v = row[i];
+        const RawColumn& c = cols[i];
+        int16_t nullFlag;
+        std::memcpy(&nullFlag, msg + places[i].nullOffset, sizeof nullFlag);
+        v.null = nullFlag != 0;
+        v.bytes.clear();
+        if (v.null) continue;
+        const uint8_t* p = msg + places[i].offset;
+        if (c.type == SQL_VARYING) {
+            uint16_t len;
+            std::memcpy(&len, p, sizeof len);
+            v.bytes = QByteArray(reinterpret_cast<const char*>(p + 2), len);
+        } else if (c.type == SQL_BLOB) {
+            v.bytes = readBlobBytes(st, s, p);
+        } else {
+            v.bytes = QByteArray(reinterpret_cast<const char*>(p), qsizetype(c.length));
+        }
+    }
+}
+
+void fillRow(Status& st, detail::Session& s, IMessageMetadata* meta, const std::vector<RawColumn>& cols,
+             const RawRow& row, std::vector<uint8_t>& msg) {
+    if (row.size() != cols.size()) throw DbError(QStringLiteral("Número de valores diferente do de parâmetros."));
+    std::fill(msg.begin(), msg.end(), 0);
+    for (unsigned i = 0; i < cols.size(); ++i) {
+        const RawColumn& c = cols[i];
+        const RawValue& v = row[i];
+        uint8_t* p = msg.data() + meta->getOffset(&st, i);
+        const int16_t nullFlag = v.null ? -1 : 0;
+        std::memcpy(msg.data() + meta->getNullOffset(&st, i), &nullFlag, sizeof nullFlag);
+        if (v.null) continue;
+        if (c.type == SQL_VARYING) {
+            const uint16_t len = uint16_t(std::min<qsizetype>(v.bytes.size(), c.length));
+            std::memcpy(p, &len, sizeof len);
+            std::memcpy(p + 2, v.bytes.constData(), len);
+        } else if (c.type == SQL_BLOB) {
+            const ISC_QUAD id = writeBlobBytes(st, s, v.bytes);
+            std::memcpy(p, &id, sizeof id);
+        } else {
+            std::memcpy(p, v.bytes.constData(), std::min<size_t>(size_t(v.bytes.size()), c.length));
+        }
+    }
+}
+
+}  // namespace
+
+struct RowStream::Impl {
+    detail::Session* s = nullptr;
+    Ref<IStatement> stmt;
+    Ref<IResultSet> rs;
+    Ref<IMessageMetadata> out;
+    std::vector<Slot> places;
+    std::vector<uint8_t> msg;
+};
+
+RowStream::RowStream(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes,
+                     const RawRow& params)
+    : d_(std::make_unique<Impl>()) {
+    if (!connection.connected()) connection.open();
+    detail::Session& s = connection.session();
+    d_->s = &s;
+    Status st;
+    const QByteArray text = s.sql(sql);
+    d_->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
+    d_->out.reset(d_->stmt->getOutputMetadata(&st));
+    columns_ = describe(st, d_->out.get(), s.text, d_->places);
+    d_->msg.resize(d_->out->getMessageLength(&st));
+    Ref<IMessageMetadata> in;
+    std::vector<uint8_t> inMsg;
+    if (!paramTypes.empty()) {
+        in = metadataOf(st, paramTypes);
+        inMsg.resize(in->getMessageLength(&st));
+        fillRow(st, s, in.get(), paramTypes, params, inMsg);
+    }
+    // A selectable block may change data: the transaction holds changes from here.
+    s.transaction.markChanged();
+    d_->rs.reset(d_->stmt->openCursor(&st, s.tra(), in.get(), inMsg.empty() ? nullptr : inMsg.data(),
+                                      d_->out.get(), 0));
+}
+
+RowStream::~RowStream() {
+    if (d_ && d_->rs) {
+        Status st;
+        try {
+            d_->rs->close(&st);
+            d_->rs.take();
+        } catch (...) {
+        }
+    }
+}
+
+bool RowStream::next(RawRow& row) {
+    if (!d_->rs) return false;
+    Status st;
+    if (d_->rs->fetchNext(&st, d_->msg.data()) != IStatus::RESULT_OK) {
+        d_->rs->close(&st);
+        d_->rs.take();
+        return false;
+    }
+    readRow(st, *d_->s, columns_, d_->places, d_->msg.data(), row);
+    return true;
+}
+
+struct RawStatement::Impl {
+    detail::Session* s = nullptr;
+    Ref<IStatement> stmt;
+    Ref<IMessageMetadata> in, out;
+    std::vector<RawColumn> paramTypes, outCols;
+    std::vector<Slot> outPlaces;
+    std::vector<uint8_t> inMsg, outMsg;
+};
+
+RawStatement::RawStatement(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes)
+    : d_(std::make_unique<Impl>()) {
+    if (!connection.connected()) connection.open();
+    detail::Session& s = connection.session();
+    d_->s = &s;
+    Status st;
+    const QByteArray text = s.sql(sql);
+    d_->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
+    d_->paramTypes = paramTypes;
+    if (!paramTypes.empty()) {
+        d_->in = metadataOf(st, paramTypes);
+        d_->inMsg.resize(d_->in->getMessageLength(&st));
+    }
+    d_->out.reset(d_->stmt->getOutputMetadata(&st));
+    if (d_->out->getCount(&st) > 0) {
+        d_->outCols = describe(st, d_->out.get(), s.text, d_->outPlaces);
+        d_->outMsg.resize(d_->out->getMessageLength(&st));
+    }
+}
+
+RawStatement::~RawStatement() = default;
+
+int64_t RawStatement::run(const RawRow& params, const std::function<void(const RawRow&)>& each) {
+    detail::Session& s = *d_->s;
+    Status st;
+    if (d_->in) fillRow(st, s, d_->in.get(), d_->paramTypes, params, d_->inMsg);
+    s.transaction.markChanged();
+    void* in = d_->inMsg.empty() ? nullptr : d_->inMsg.data();
+    const unsigned kind = d_->stmt->getType(&st);
+    if (kind == isc_info_sql_stmt_select || kind == isc_info_sql_stmt_select_for_upd) {
+        Ref<IResultSet> rs(d_->stmt->openCursor(&st, s.tra(), d_->in.get(), in, d_->out.get(), 0));
+        int64_t rows = 0;
+        RawRow row;
+        while (rs->fetchNext(&st, d_->outMsg.data()) == IStatus::RESULT_OK) {
+            ++rows;
+            if (each) {
+                readRow(st, s, d_->outCols, d_->outPlaces, d_->outMsg.data(), row);
+                each(row);
+            }
+        }
+        rs->close(&st);
+        rs.take();
+        return rows;
+    }
+    d_->stmt->execute(&st, s.tra(), d_->in.get(), in, d_->outCols.empty() ? nullptr : d_->out.get(),
+                      d_->outMsg.empty() ? nullptr : d_->outMsg.data());
+    if (each && !d_->outCols.empty()) {
+        RawRow row;
+        readRow(st, s, d_->outCols, d_->outPlaces, d_->outMsg.data(), row);
+        each(row);
+    }
+    return int64_t(d_->stmt->getAffectedRecords(&st));
+}
+
+int64_t executeCounting(Connection& connection, const QString& sql) {
+    RawStatement stmt(connection, sql, {});
+    return stmt.run({});
+}
+
+}  // namespace quarvo::db

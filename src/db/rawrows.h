@@ -1,0 +1,83 @@
+#pragma once
+// Rows as the server sends them, without the conversions of fields: for
+// whoever keeps values to give them back later byte for byte (the history of
+// changes). A value goes back to the server with the very type it came with,
+// so text in a NONE column, a bound Firebird 5 type or a double return
+// unchanged.
+
+#include "db/connection.h"
+#include "db/dataset.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quarvo::db {
+
+// A column's type as the server described it. For text the length is in
+// bytes; BLOB values are their contents.
+struct RawColumn {
+    QString name;
+    unsigned type = 0;  // Firebird's SQL type code, without the nullable bit
+    unsigned subType = 0;
+    unsigned length = 0;
+    unsigned charSet = 0;
+    int scale = 0;
+    bool isBlob() const;
+    bool isText() const;  // CHAR or VARCHAR
+};
+
+struct RawValue {
+    bool null = true;
+    QByteArray bytes;  // VARCHAR: the text without its length; BLOB: the contents
+    bool operator==(const RawValue& o) const { return null == o.null && (null || bytes == o.bytes); }
+};
+using RawRow = std::vector<RawValue>;
+
+// A forward-only result: every row read once, nothing cached. BLOB columns
+// are read as the rows come.
+class RowStream {
+public:
+    // Prepares and opens `sql` in the connection's open transaction, with
+    // parameters of the given types and values.
+    RowStream(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes = {},
+              const RawRow& params = {});
+    ~RowStream();
+    RowStream(const RowStream&) = delete;
+    RowStream& operator=(const RowStream&) = delete;
+
+    const std::vector<RawColumn>& columns() const { return columns_; }
+    // Reads the next row into `row`; false at the end.
+    bool next(RawRow& row);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+    std::vector<RawColumn> columns_;
+};
+
+// One statement prepared once and run many times with values of fixed
+// types; a statement with a result (a selectable EXECUTE BLOCK) hands its
+// rows to `each`.
+class RawStatement {
+public:
+    RawStatement(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes);
+    ~RawStatement();
+    RawStatement(const RawStatement&) = delete;
+    RawStatement& operator=(const RawStatement&) = delete;
+
+    // Runs with `params` (one value per type); returns the rows it affected,
+    // or the rows of its result when it has one.
+    int64_t run(const RawRow& params, const std::function<void(const RawRow&)>& each = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// Runs a statement without result and parameters; the rows it affected.
+int64_t executeCounting(Connection& connection, const QString& sql);
+
+}  // namespace quarvo::db
