@@ -14,12 +14,15 @@ void TfrmQuarvo::SpeedButton5Click() {
     if (OpMenos->isChecked()) op = ops::Arithmetic::Subtract;
     if (OpVez->isChecked()) op = ops::Arithmetic::Multiply;
     if (OpDiv->isChecked()) op = ops::Arithmetic::Divide;
-    const ops::StatementTarget target = bulk::statementTarget(*this);
+    ops::StatementTarget target = bulk::statementTarget(*this);
+    target.operation = QStringLiteral("+  -  * / ");
     const QString table = tableNameInBox();
     const QString column = Edit1->text();
     const QString constant = Edit2->text();
-    runLongWork(*this, SpeedButton5->text(),
-                [&](ops::Progress& p) { ops::applyArithmetic(target, table, column, op, constant, p); });
+    runJournaledWork(*this, SpeedButton5->text(), [&](ops::Progress& p, ops::Journal& j) {
+        target.journal = j;
+        ops::applyArithmetic(target, table, column, op, constant, p);
+    });
 }
 
 }  // namespace quarvo

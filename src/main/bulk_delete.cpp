@@ -11,8 +11,12 @@ namespace quarvo {
 
 void TfrmQuarvo::SpeedButton1Click() {
     if (!confirmTwice(QStringLiteral("Deseja Eliminar estes Registros ? ? ?"))) return;
-    const ops::StatementTarget target = bulk::statementTarget(*this);
-    runLongWork(*this, SpeedButton1->text(), [&](ops::Progress& p) { ops::deleteRows(target, p); });
+    ops::StatementTarget target = bulk::statementTarget(*this);
+    target.operation = QStringLiteral("Eliminar Registros Filtrados");
+    runJournaledWork(*this, SpeedButton1->text(), [&](ops::Progress& p, ops::Journal& j) {
+        target.journal = j;
+        ops::deleteRows(target, p);
+    });
 }
 
 // Every row, whether or not the browsed table is filtered.
@@ -20,7 +24,11 @@ void TfrmQuarvo::SpeedButton7Click() {
     if (!confirmTwice(QStringLiteral("Deseja Executar Empty na Tabela ? ? ?"))) return;
     ops::StatementTarget target = bulk::statementTarget(*this);
     target.filter.reset();
-    runLongWork(*this, SpeedButton7->text(), [&](ops::Progress& p) { ops::deleteRows(target, p); });
+    target.operation = QStringLiteral("Empty na Tabela");
+    runJournaledWork(*this, SpeedButton7->text(), [&](ops::Progress& p, ops::Journal& j) {
+        target.journal = j;
+        ops::deleteRows(target, p);
+    });
 }
 
 // Label13 shows the table being emptied while the run goes on.
@@ -42,13 +50,13 @@ void TfrmQuarvo::SpeedButton8Click() {
         if (item->checkState() == Qt::Checked) checked << item->text();
     }
     QLabel* label = Label13;
-    const bool finished = runLongWork(*this, SpeedButton8->text(), [&](ops::Progress& p) {
+    const bool finished = runJournaledWork(*this, SpeedButton8->text(), [&](ops::Progress& p, ops::Journal& j) {
         ops::emptyTables(sql, Table, checked, [label](const QString& name) {
             showOnWindow(label, [label, name] {
                 label->setText(name + QString(36, QLatin1Char(' ')));
                 label->repaint();
             });
-        }, p);
+        }, p, j, QStringLiteral("Empty todas tabelas"));
     });
     Label13->setText(caption);
     Label13->repaint();

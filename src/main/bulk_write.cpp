@@ -20,10 +20,13 @@ void TfrmQuarvo::btnProcessarClick() {
         });
         return;
     }
-    const ops::StatementTarget target = bulk::statementTarget(*this);
+    ops::StatementTarget target = bulk::statementTarget(*this);
+    target.operation = QStringLiteral("Grava Campo");
     const QString table = tableNameInBox();
-    runLongWork(*this, btnProcessar->text(),
-                [&](ops::Progress& p) { ops::setColumnValue(target, table, column, value, p); });
+    runJournaledWork(*this, btnProcessar->text(), [&](ops::Progress& p, ops::Journal& j) {
+        target.journal = j;
+        ops::setColumnValue(target, table, column, value, p);
+    });
 }
 
 void TfrmQuarvo::SpeedButton2Click() {

@@ -3,6 +3,7 @@
 // worker thread while the GUI thread keeps the window painted and, once the
 // work has lasted a moment, shows the progress window with "Cancelar".
 
+#include "ops/journal.h"
 #include "ops/progress.h"
 
 #include <QString>
@@ -23,6 +24,14 @@ class TfrmQuarvo;
 // underway, and the undo still ends before this returns. `title` is the caption of the
 // button that started the work.
 bool runLongWork(TfrmQuarvo& w, const QString& title, const std::function<void(ops::Progress&)>& work);
+
+// The same for work that keeps a history of its changes: when the history
+// cannot be kept (no key to name rows, no room on the disk), the work stops
+// before changing anything and the operator is asked whether it should run
+// without history; `work` is then run again with a journal that records
+// nothing.
+bool runJournaledWork(TfrmQuarvo& w, const QString& title,
+                      const std::function<void(ops::Progress&, ops::Journal&)>& work);
 
 // For the work's own labels: runs `update` on the GUI thread, in order, as
 // soon as it gets there; runLongWork has run every one before it returns.

@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "main/gridmodel.h"
+#include "ops/journal.h"
 #include "ui_uFrmQuarvo.h"
 
 #include <QWidget>
@@ -62,6 +63,8 @@ public:
     db::Query sql;
     db::Table Table;
     db::Query qryScript;
+    // The history of changes of the connected database.
+    ops::HistoryKeeper historico{dtbSuporte};
     // The field that the text panel writes back.
     QString nomeScript;
     app::FileDialog OpenDialog1;

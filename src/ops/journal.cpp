@@ -358,6 +358,33 @@ int64_t journaledDelete(db::Connection& conn, Journal& journal, const QString& o
     return journaled(conn, journal, rec, [&] { return recordDelete(conn, rec, t, where, progress, 0, 0); });
 }
 
+HistoryKeeper::HistoryKeeper(db::Connection& connection) : conn_(connection) { conn_.addTransactionListener(this); }
+
+HistoryKeeper::~HistoryKeeper() { conn_.removeTransactionListener(this); }
+
+history::Store* HistoryKeeper::store() {
+    if (!conn_.connected()) return nullptr;
+    if (store_ && database_ == conn_.database()) return store_.get();
+    // Another database: its own history. Entries of the one before that
+    // still wait for a commit can no longer get it.
+    if (store_) store_->transactionEnded(false);
+    store_ = std::make_unique<history::Store>(conn_.database());
+    database_ = conn_.database();
+    store_->reconcile([this](const history::Entry& e) {
+        try {
+            return entryTookEffect(conn_, *store_, e);
+        } catch (const std::exception&) {
+            return false;  // what cannot be told is never called applied
+        }
+    });
+    store_->prune();
+    return store_.get();
+}
+
+void HistoryKeeper::transactionEnded(bool committed) {
+    if (store_) store_->transactionEnded(committed);
+}
+
 void noteWithoutHistory(Journal& journal, const QString& operation, const QString& table, const QString& text) {
     if (!journal.store) return;
     try {

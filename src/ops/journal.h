@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
-namespace quarvo::db { class Connection; }
+#include "db/connection.h"
+
+#include <memory>
 
 namespace quarvo::ops {
 
@@ -22,6 +24,28 @@ struct Journal {
     history::Store* store = nullptr;  // none: nothing is recorded
     bool withoutHistory = false;      // the operator accepted to run this one without
     bool active() const { return store && !withoutHistory; }
+};
+
+// Keeps the history of the database the connection is on: opened when first
+// asked for after a connect (then entries left by a program that ended
+// before its commit are settled, and old entries pruned), and told of the
+// connection's commits and rollbacks.
+class HistoryKeeper : public db::TransactionListener {
+public:
+    explicit HistoryKeeper(db::Connection& connection);
+    ~HistoryKeeper() override;
+    HistoryKeeper(const HistoryKeeper&) = delete;
+    HistoryKeeper& operator=(const HistoryKeeper&) = delete;
+    // The connected database's history; null while not connected.
+    history::Store* store();
+    // For one operation: no history while not connected.
+    Journal journal() { return Journal{store(), false}; }
+    void transactionEnded(bool committed) override;
+
+private:
+    db::Connection& conn_;
+    std::unique_ptr<history::Store> store_;
+    QString database_;
 };
 
 // The operation stopped before it changed anything: it can run only without

@@ -23,8 +23,15 @@ QString minusBefore(const QString& constant) {
     return constant.startsWith(u'-') ? QStringLiteral("- ") : QStringLiteral("-");
 }
 
-void runCommitReopen(const StatementTarget& target, Progress& progress) {
-    execStatement(target.sql, progress);
+// The statement in `target.sql` runs as it is without history; with it, the
+// same change runs through the statement that records its rows.
+void runCommitReopen(const StatementTarget& target, Progress& progress,
+                     const std::function<void(Journal&)>& journaled) {
+    Journal journal = target.journal;
+    if (journal.active())
+        journaled(journal);
+    else
+        execStatement(target.sql, progress);
     commitAndReopen(target.browsed, progress);
 }
 
@@ -63,10 +70,13 @@ void setColumnValue(const StatementTarget& target, const QString& tableText, con
     sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
     // Its quotes are doubled, so the value cannot end the literal. A column
     // in charset NONE gets the legacy bytes.
-    sql.addLine(column + QStringLiteral("= ")
-                + sql.connection().textLiteral(db::identifierToName(table), db::identifierToName(column), value));
+    const QString assignment = column + QStringLiteral("= ") +
+                               sql.connection().textLiteral(db::identifierToName(table), db::identifierToName(column), value);
+    sql.addLine(assignment);
     addFilterCondition(target);
-    runCommitReopen(target, progress);
+    runCommitReopen(target, progress, [&](Journal& j) {
+        journaledUpdate(sql.connection(), j, target.operation, table, column, assignment, target.filter, progress);
+    });
 }
 
 void applyArithmetic(const StatementTarget& target, const QString& tableText, const QString& columnText,
@@ -80,14 +90,24 @@ void applyArithmetic(const StatementTarget& target, const QString& tableText, co
     sql.clearSql();
     sql.addLine(QStringLiteral("Update ") + table + QStringLiteral(" Set"));
     const QString assign = column + QStringLiteral("= ") + column;
+    QString assignment;
     if (op) switch (*op) {
-    case Arithmetic::Add: sql.addLine(assign + u'+' + constant); break;
-    case Arithmetic::Subtract: sql.addLine(assign + minusBefore(constant) + constant); break;
-    case Arithmetic::Multiply: sql.addLine(assign + u'*' + constant); break;
-    case Arithmetic::Divide: sql.addLine(assign + u'/' + constant); break;
+    case Arithmetic::Add: assignment = assign + u'+' + constant; break;
+    case Arithmetic::Subtract: assignment = assign + minusBefore(constant) + constant; break;
+    case Arithmetic::Multiply: assignment = assign + u'*' + constant; break;
+    case Arithmetic::Divide: assignment = assign + u'/' + constant; break;
     }
+    if (op) sql.addLine(assignment);
     addFilterCondition(target);
-    runCommitReopen(target, progress);
+    // With no operator there is nothing to record: the server refuses the
+    // statement as it stands.
+    runCommitReopen(target, progress, [&](Journal& j) {
+        if (!op) {
+            execStatement(sql, progress);
+            return;
+        }
+        journaledUpdate(sql.connection(), j, target.operation, table, column, assignment, target.filter, progress);
+    });
 }
 
 void deleteRows(const StatementTarget& target, Progress& progress) {
@@ -95,11 +115,14 @@ void deleteRows(const StatementTarget& target, Progress& progress) {
     target.sql.clearSql();
     target.sql.addLine(deleteFrom + table);
     addFilterCondition(target);
-    runCommitReopen(target, progress);
+    runCommitReopen(target, progress, [&](Journal& j) {
+        journaledDelete(target.sql.connection(), j, target.operation, table, target.filter, progress);
+    });
 }
 
 void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
-                 const std::function<void(const QString&)>& starting, Progress& progress) {
+                 const std::function<void(const QString&)>& starting, Progress& progress, Journal journal,
+                 const QString& operation) {
     progress.begin(QStringLiteral("tabelas"), tables.size());
     browsed.close();
     qsizetype done = 0;
@@ -116,7 +139,10 @@ void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
         sql.clearSql();
         sql.addLine(deleteFrom + db::listedIdentifier(name));
         try {
-            execStatement(sql, progress);
+            if (journal.active())
+                journaledDelete(sql.connection(), journal, operation, db::listedIdentifier(name), std::nullopt, progress);
+            else
+                execStatement(sql, progress);
         } catch (const Cancelled&) {
             throw stopped();
         }

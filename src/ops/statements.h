@@ -5,6 +5,7 @@
 // can stop it in the server, commits, and reads the browsed table again so
 // that it shows what changed.
 
+#include "ops/journal.h"
 #include "ops/progress.h"
 
 #include <QString>
@@ -25,10 +26,13 @@ QString typedName(const QString& text);
 // What the statements work on: the query that runs them, the browsed table
 // (read again afterwards) and, while it is filtered, the filter box's text.
 // The condition is SQL by design and goes in as typed.
+// The history keeps what the statement changes, under the operation's caption.
 struct StatementTarget {
     db::Query& sql;
     db::Table& browsed;
     std::optional<QString> filter;
+    Journal journal = {};
+    QString operation = {};
 };
 
 // "Update <table> Set" / "<column>= '<value>'": the value is a string
@@ -51,7 +55,8 @@ void deleteRows(const StatementTarget& target, Progress& progress);
 // A stop between two tables says which were emptied and which untouched; a
 // table stopped in the server is among the untouched.
 void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
-                 const std::function<void(const QString&)>& starting, Progress& progress);
+                 const std::function<void(const QString&)>& starting, Progress& progress, Journal journal = {},
+                 const QString& operation = {});
 
 // Commits, then reopens the browsed table. When the reopening fails after a
 // commit that went through, the failure says that the change is already
