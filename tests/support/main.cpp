@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     // A test program started by hand on a machine without a display still runs.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The history of changes goes under XDG_DATA_HOME: never into the home
+    // folder of whoever runs the tests.
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
