@@ -338,6 +338,8 @@ void Connection::tellListeners(bool committed) {
     for (TransactionListener* l : std::vector<TransactionListener*>(listeners_)) l->transactionEnded(committed);
 }
 
+bool Connection::restartsAfterConcurrentUpdate() const { return session_ && session_->serverMajor >= 4; }
+
 void Connection::addTransactionListener(TransactionListener* listener) { listeners_.push_back(listener); }
 
 void Connection::removeTransactionListener(TransactionListener* listener) {

@@ -128,6 +128,12 @@ public:
     // (also when a statement ended it and which of the two is not known).
     void transactionEnded(bool committed);
 
+    // Firebird 4 and later run a read-committed statement again when the
+    // holder of a row lock it waited for committed (read consistency). A
+    // selectable statement that already sent rows cannot be run again, so
+    // work done through one repeats it by itself where the server would.
+    bool restartsAfterConcurrentUpdate() const;
+
     void addTransactionListener(TransactionListener* listener);
     void removeTransactionListener(TransactionListener* listener);
 

@@ -14,10 +14,15 @@ public:
     const QString& sqlState() const noexcept { return sqlState_; }
     // The first isc_arg_gds code of the status vector (isc_... constants).
     long gdsCode() const noexcept { return gdsCode_; }
+    // A row lock whose holder committed while this statement waited (not a
+    // wait that timed out).
+    bool concurrentUpdate() const noexcept { return concurrentUpdate_; }
+    void setConcurrentUpdate(bool on) noexcept { concurrentUpdate_ = on; }
 
 private:
     QString sqlState_;
     long gdsCode_;
+    bool concurrentUpdate_ = false;
 };
 
 // The layer's own messages, in one place.

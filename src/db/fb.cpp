@@ -181,7 +181,9 @@ void Status::raise(IStatus* st) {
     // "deadlock", which it is not: say what happened first.
     if (holdsCode(errors, {isc_update_conflict, isc_lock_conflict, isc_lock_timeout}))
         message = msg::lockConflict + u'\n' + message;
-    throw DbError(message, sqlState, code);
+    DbError error(message, sqlState, code);
+    error.setConcurrentUpdate(holdsCode(errors, {isc_update_conflict}) && !holdsCode(errors, {isc_lock_timeout}));
+    throw error;
 }
 
 }  // namespace quarvo::db::fb

@@ -343,33 +343,44 @@ std::optional<Entry> Store::entry(const QString& id) const {
     return entryFrom(f.readAll());
 }
 
-void Store::readRows(const Entry& entry, const std::function<bool(size_t, const db::RawRow&)>& each) const {
-    QFile f(folder_ + '/' + entry.id + QStringLiteral(".rows"));
-    auto damaged = [&] {
+namespace {
+
+// Reads one row chunk at the file's position: false at a clean end of the
+// rows the entry claims; throws for anything damaged.
+class RowReader {
+public:
+    RowReader(const QString& path, const Entry& entry) : f_(path), entry_(entry) {
+        if (!f_.open(QIODevice::ReadOnly) || f_.read(rowsMagic.size()) != rowsMagic) throw damaged();
+    }
+    std::runtime_error damaged() const {
         return std::runtime_error(
-            QStringLiteral("O arquivo de histórico %1 está danificado ou incompleto.").arg(f.fileName()).toStdString());
-    };
-    if (!f.open(QIODevice::ReadOnly) || f.read(rowsMagic.size()) != rowsMagic) throw damaged();
-    QByteArray chunk;
-    db::RawRow row;
-    for (int64_t n = 0; n < entry.rows; ++n) {
+            QStringLiteral("O arquivo de histórico %1 está danificado ou incompleto.").arg(f_.fileName()).toStdString());
+    }
+    int64_t pos() const { return f_.pos(); }
+    void seek(int64_t at) {
+        if (!f_.seek(at)) throw damaged();
+    }
+    // The next row: its section, and its values when `row` is given.
+    uint32_t next(db::RawRow* row) {
         char head[4];
-        if (f.read(head, 4) != 4) throw damaged();
+        if (f_.read(head, 4) != 4) throw damaged();
         const uint32_t len = qFromLittleEndian<uint32_t>(head);
         if (len < 4 || len > (1u << 31)) throw damaged();
-        chunk = f.read(qint64(len) + 4);
-        if (chunk.size() != qsizetype(len) + 4) throw damaged();
-        if (crc32(chunk.constData(), len) != qFromLittleEndian<uint32_t>(chunk.constData() + len)) throw damaged();
-        const uint32_t section = qFromLittleEndian<uint32_t>(chunk.constData());
-        if (section >= entry.sections.size()) throw damaged();
-        const size_t width = entry.sections[section].rowWidth();
-        row.assign(width, {});
-        const char* p = chunk.constData() + 4;
-        const char* end = chunk.constData() + len;
+        chunk_.resize(qsizetype(len) + 4);
+        if (f_.read(chunk_.data(), chunk_.size()) != chunk_.size()) throw damaged();
+        if (crc32(chunk_.constData(), len) != qFromLittleEndian<uint32_t>(chunk_.constData() + len)) throw damaged();
+        const uint32_t section = qFromLittleEndian<uint32_t>(chunk_.constData());
+        if (section >= entry_.sections.size()) throw damaged();
+        if (!row) return section;
+        const size_t width = entry_.sections[section].rowWidth();
+        row->resize(width);
+        const char* p = chunk_.constData() + 4;
+        const char* end = chunk_.constData() + len;
         for (size_t i = 0; i < width; ++i) {
             if (p >= end) throw damaged();
-            db::RawValue& v = row[i];
+            db::RawValue& v = (*row)[i];
             v.null = *p++ != 0;
+            v.bytes.clear();
             if (v.null) continue;
             if (end - p < 4) throw damaged();
             const uint32_t vlen = qFromLittleEndian<uint32_t>(p);
@@ -378,7 +389,48 @@ void Store::readRows(const Entry& entry, const std::function<bool(size_t, const 
             v.bytes = QByteArray(p, qsizetype(vlen));
             p += vlen;
         }
+        return section;
+    }
+
+private:
+    QFile f_;
+    const Entry& entry_;
+    QByteArray chunk_;
+};
+
+}  // namespace
+
+void Store::readRows(const Entry& entry, const std::function<bool(size_t, const db::RawRow&)>& each) const {
+    RowReader r(folder_ + '/' + entry.id + QStringLiteral(".rows"), entry);
+    db::RawRow row;
+    for (int64_t n = 0; n < entry.rows; ++n) {
+        const uint32_t section = r.next(&row);
         if (!each(section, row)) return;
+    }
+}
+
+std::vector<Store::SectionRows> Store::sectionStarts(const Entry& entry) const {
+    RowReader r(folder_ + '/' + entry.id + QStringLiteral(".rows"), entry);
+    std::vector<SectionRows> starts(entry.sections.size());
+    for (int64_t n = 0; n < entry.rows; ++n) {
+        const int64_t at = r.pos();
+        const uint32_t section = r.next(nullptr);
+        if (starts[section].start < 0) starts[section].start = at;
+        ++starts[section].rows;
+    }
+    return starts;
+}
+
+void Store::readSection(const Entry& entry, size_t section, const SectionRows& where,
+                        const std::function<bool(const db::RawRow&)>& each) const {
+    if (where.start < 0) return;
+    RowReader r(folder_ + '/' + entry.id + QStringLiteral(".rows"), entry);
+    r.seek(where.start);
+    db::RawRow row;
+    for (int64_t n = 0; n < where.rows;) {
+        if (r.next(&row) != section) continue;  // rows of another section written in between
+        ++n;
+        if (!each(row)) return;
     }
 }
 
@@ -415,6 +467,12 @@ void Store::transactionEnded(bool committed) {
         save(*e);
         if (committed && !e->undoes.isEmpty()) markUndone(e->undoes, e->id);
     }
+}
+
+void Store::discard(const QString& id) {
+    std::erase(waiting_, id);
+    QFile::remove(folder_ + '/' + id + QStringLiteral(".rows"));
+    QFile::remove(folder_ + '/' + id + QStringLiteral(".json"));
 }
 
 void Store::discardWaiting(const QString& id) {

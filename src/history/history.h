@@ -138,6 +138,17 @@ public:
     // Reads an entry's rows in order; every row's CRC is checked, and a row
     // file shorter than the entry says is refused.
     void readRows(const Entry& entry, const std::function<bool(size_t section, const db::RawRow&)>& each) const;
+    // Reads the whole row file once, checking every row, and returns where
+    // each section's rows begin (-1: none), so that sections can then be
+    // read one at a time, in any order, without holding them in memory.
+    struct SectionRows {
+        int64_t start = -1;
+        int64_t rows = 0;
+    };
+    std::vector<SectionRows> sectionStarts(const Entry& entry) const;
+    // The rows of one section, in order, until `each` says stop.
+    void readSection(const Entry& entry, size_t section, const SectionRows& where,
+                     const std::function<bool(const db::RawRow&)>& each) const;
 
     // A new entry, recorded in the open transaction.
     Recorder begin(const QString& operation, const QString& table, const QString& filter);
@@ -147,6 +158,8 @@ public:
     void transactionEnded(bool committed);
     // Writes an entry's description again (its notes, what it undoes).
     void updateEntry(const Entry& entry) { save(entry); }
+    // Removes an entry that never took effect (its files go).
+    void discard(const QString& id);
     // An entry waiting for the commit whose change was dropped since.
     void discardWaiting(const QString& id);
     // `undo` (now committed) undid `undone`.

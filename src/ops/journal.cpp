@@ -282,6 +282,22 @@ int64_t journaled(db::Connection& conn, Journal& journal, history::Recorder& rec
     return rows;
 }
 
+// Runs one journaled statement, again where the server would have run a plain
+// statement again (see Connection::restartsAfterConcurrentUpdate); the
+// record of the attempt that met the lock goes.
+int64_t withRestarts(db::Connection& conn, Journal& journal, const std::function<int64_t()>& attempt) {
+    for (int tries = 1;; ++tries) {
+        const auto before = journal.store->entries().empty() ? QString() : journal.store->entries().front().id;
+        try {
+            return attempt();
+        } catch (const db::DbError& e) {
+            if (!e.concurrentUpdate() || !conn.restartsAfterConcurrentUpdate() || tries >= 5) throw;
+            const auto& entries = journal.store->entries();
+            if (!entries.empty() && entries.front().id != before) journal.store->discard(entries.front().id);
+        }
+    }
+}
+
 history::Recorder beginEntry(Journal& journal, const QString& operation, const QString& table,
                              const std::optional<QString>& filter) {
     try {
@@ -291,10 +307,11 @@ history::Recorder beginEntry(Journal& journal, const QString& operation, const Q
     }
 }
 
-void checkEstimate(db::Connection& conn, Journal& journal, const TableFacts& t, const QString& where,
-                   int64_t bytesPerRow, Progress& progress) {
+// Counts the rows the statement will meet and refuses, before anything
+// changes, a record the disk cannot take; returns the count.
+int64_t checkEstimate(db::Connection& conn, Journal& journal, const TableFacts& t, const QString& where,
+                      int64_t bytesPerRow, Progress& progress) {
     const int64_t room = journal.store->freeBytes() - journal.store->settings().keepFreeBytes;
-    // Only a table that could fill the room is counted: counting costs a pass.
     int64_t rows = 0;
     {
         StatementScope scope(progress, conn);
@@ -310,6 +327,7 @@ void checkEstimate(db::Connection& conn, Journal& journal, const TableFacts& t, 
                            "operação sem histórico? Ela não poderá ser desfeita.")
                 .arg(sizeText(needed), countText(rows), sizeText(journal.store->settings().keepFreeBytes),
                      journal.store->folder()));
+    return rows;
 }
 
 int64_t runPlain(db::Connection& conn, const QString& statement, Progress& progress) {
@@ -337,11 +355,13 @@ int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& o
                                           "histórico?")
                                .arg(t.name));
     const QString columnName = db::identifierToName(column);
-    checkEstimate(conn, journal, t, where, 64 + 2 * 16 * (t.key.size() + 2), progress);
-    history::Recorder rec = beginEntry(journal, operation, t.name, filter);
-    progress.begin(rowsUnit, -1);
-    return journaled(conn, journal, rec, [&] {
-        return recordUpdate(conn, rec, t, {columnName}, {assignment}, where, progress, 0);
+    const int64_t total = checkEstimate(conn, journal, t, where, 64 + 2 * 16 * (t.key.size() + 2), progress);
+    return withRestarts(conn, journal, [&] {
+        history::Recorder rec = beginEntry(journal, operation, t.name, filter);
+        progress.begin(rowsUnit, total);
+        return journaled(conn, journal, rec, [&] {
+            return recordUpdate(conn, rec, t, {columnName}, {assignment}, where, progress, 0);
+        });
     });
 }
 
@@ -350,12 +370,15 @@ int64_t journaledDelete(db::Connection& conn, Journal& journal, const QString& o
     const QString where = whereOf(filter);
     if (!journal.active()) return runPlain(conn, QStringLiteral("DELETE FROM %1%2").arg(table, where), progress);
     const TableFacts t = tableFacts(conn, db::identifierToName(table));
-    checkEstimate(conn, journal, t, where, 64 + 24 * t.columns.size(), progress);
-    history::Recorder rec = beginEntry(journal, operation, t.name, filter);
-    if (t.key.isEmpty())
-        rec.note(QStringLiteral("A tabela %1 não tem chave: desfazer insere as linhas de novo.").arg(t.name));
-    progress.begin(rowsUnit, -1);
-    return journaled(conn, journal, rec, [&] { return recordDelete(conn, rec, t, where, progress, 0, 0); });
+    const int64_t total = checkEstimate(conn, journal, t, where, 64 + 24 * t.columns.size(), progress);
+    return withRestarts(conn, journal, [&] {
+        history::Recorder rec = beginEntry(journal, operation, t.name, filter);
+        if (t.key.isEmpty())
+            rec.note(QStringLiteral("A tabela %1 não tem chave: desfazer insere as linhas de novo.").arg(t.name));
+        // Rows of child tables count too: the total is the table's own.
+        progress.begin(rowsUnit, t.children.empty() ? total : -1);
+        return journaled(conn, journal, rec, [&] { return recordDelete(conn, rec, t, where, progress, 0, 0); });
+    });
 }
 
 HistoryKeeper::HistoryKeeper(db::Connection& connection) : conn_(connection) { conn_.addTransactionListener(this); }
@@ -410,6 +433,13 @@ struct UndoRun {
     int64_t done = 0;
 };
 
+// What the undo of one section keeps from one batch of rows to the next.
+struct SectionState {
+    std::map<size_t, std::unique_ptr<db::RawStatement>> blocks;  // by rows per block
+    bool started = false;
+    bool described = false;
+};
+
 size_t rowsPerBlock(const Section& s) {
     size_t bytes = 0;
     for (const auto& c : s.key) bytes += c.length + 8;
@@ -419,12 +449,14 @@ size_t rowsPerBlock(const Section& s) {
 
 // Puts back the old values of rows whose values are still those the
 // operation left; the others are conflicts.
-void undoUpdated(UndoRun& u, const Section& s, const std::vector<db::RawRow>& rows) {
+void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vector<db::RawRow>& rows) {
     const QString t = q(s.table);
     const size_t width = rowsPerBlock(s);
-    Section redo = s;  // the undo as an entry: old and new change places
-    u.rec.section(redo);
-    std::map<size_t, std::unique_ptr<db::RawStatement>> blocks;
+    if (!st.started) {
+        st.started = true;
+        u.rec.section(s);  // the undo as an entry: old and new change places in its rows
+    }
+    auto& blocks = st.blocks;
     auto blockFor = [&](size_t n) -> db::RawStatement& {
         auto& b = blocks[n];
         if (b) return *b;
@@ -495,18 +527,24 @@ void undoUpdated(UndoRun& u, const Section& s, const std::vector<db::RawRow>& ro
 }
 
 // Inserts deleted rows again; a row whose key is taken is a conflict.
-void undoDeleted(UndoRun& u, const Section& s, const std::vector<db::RawRow>& rows) {
+void undoDeleted(UndoRun& u, const Section& s, SectionState& st, const std::vector<db::RawRow>& rows) {
     const QString t = q(s.table);
     std::vector<db::RawColumn> cols = s.key;
     cols.insert(cols.end(), s.changed.begin(), s.changed.end());
-    Section inserted;
-    inserted.table = s.table;
-    inserted.kind = ChangeKind::Inserted;
-    inserted.key = s.key;
-    if (!s.key.empty()) u.rec.section(inserted);
-    else u.rec.note(QStringLiteral("As linhas de %1 inseridas de novo não têm chave: este desfazer não pode ser desfeito.").arg(s.table));
+    if (!st.started) {
+        st.started = true;
+        Section inserted;
+        inserted.table = s.table;
+        inserted.kind = ChangeKind::Inserted;
+        inserted.key = s.key;
+        if (!s.key.empty())
+            u.rec.section(inserted);
+        else
+            u.rec.note(QStringLiteral("As linhas de %1 inseridas de novo não têm chave: este desfazer não pode ser desfeito.")
+                           .arg(s.table));
+    }
     const size_t width = rowsPerBlock(s);
-    std::map<size_t, std::unique_ptr<db::RawStatement>> blocks;
+    auto& blocks = st.blocks;
     auto blockFor = [&](size_t n) -> db::RawStatement& {
         auto& b = blocks[n];
         if (b) return *b;
@@ -563,7 +601,7 @@ void undoDeleted(UndoRun& u, const Section& s, const std::vector<db::RawRow>& ro
 }
 
 // Deletes rows the operation inserted, recording them whole.
-void undoInserted(UndoRun& u, const Section& s, const std::vector<db::RawRow>& rows) {
+void undoInserted(UndoRun& u, const Section& s, SectionState& st, const std::vector<db::RawRow>& rows) {
     const TableFacts t = tableFacts(u.conn, s.table);
     QStringList cols = t.key;
     for (const QString& c : t.columns)
@@ -585,7 +623,7 @@ void undoInserted(UndoRun& u, const Section& s, const std::vector<db::RawRow>& r
                               .arg(params.join(u','), outs.join(u','), selects.join(u','), t.ident,
                                    keyMatch.join(QStringLiteral(" AND ")), intos.join(u',')),
                           s.key);
-    bool described = false;
+    bool& described = st.described;
     for (const db::RawRow& row : rows) {
         const int64_t n = stmt.run(row, [&](const db::RawRow& whole) {
             if (!described) {
@@ -626,12 +664,9 @@ UndoOutcome undoEntry(db::Connection& conn, history::Store& store, const QString
                         .arg(history::stateText(e.state)));
     if (e.sections.empty()) throw Error(QStringLiteral("Esta operação não tem histórico de linhas para desfazer."));
 
-    // The rows of each section, read and checked before anything changes.
-    std::vector<std::vector<db::RawRow>> rows(e.sections.size());
-    store.readRows(e, [&](size_t section, const db::RawRow& row) {
-        rows[section].push_back(row);
-        return true;
-    });
+    // Every row is read and checked before anything changes; the sections
+    // are then read again one at a time, a batch in memory at once.
+    const std::vector<history::Store::SectionRows> where = store.sectionStarts(e);
 
     UndoOutcome out;
     history::Recorder rec = store.begin(QStringLiteral("Desfazer: ") + e.operation, e.table, e.filter);
@@ -643,11 +678,24 @@ UndoOutcome undoEntry(db::Connection& conn, history::Store& store, const QString
         // Last recorded first: a parent comes back before its children.
         for (size_t i = e.sections.size(); i-- > 0;) {
             const Section& s = e.sections[i];
-            switch (s.kind) {
-            case ChangeKind::Updated: undoUpdated(u, s, rows[i]); break;
-            case ChangeKind::Deleted: undoDeleted(u, s, rows[i]); break;
-            case ChangeKind::Inserted: undoInserted(u, s, rows[i]); break;
-            }
+            SectionState st;
+            std::vector<db::RawRow> batch;
+            const size_t width = s.kind == ChangeKind::Inserted ? 64 : rowsPerBlock(s);
+            auto flush = [&] {
+                if (batch.empty()) return;
+                switch (s.kind) {
+                case ChangeKind::Updated: undoUpdated(u, s, st, batch); break;
+                case ChangeKind::Deleted: undoDeleted(u, s, st, batch); break;
+                case ChangeKind::Inserted: undoInserted(u, s, st, batch); break;
+                }
+                batch.clear();
+            };
+            store.readSection(e, i, where[i], [&](const db::RawRow& row) {
+                batch.push_back(row);
+                if (batch.size() >= width) flush();
+                return true;
+            });
+            flush();
         }
         rec.finish();
     } catch (const db::DbError& err) {
