@@ -141,9 +141,15 @@ bool isPlainQuery(const QString& text) {
 }
 
 // Listed in the history as run without it, so the operator knows what ran.
+// The statement has run by then: a history that cannot be opened (its folder
+// not writable) must not keep the commit question or the run's report from
+// the operator, so that failure is not passed on.
 void noteRun(TfrmQuarvo& w, QAbstractButton* button, const QString& table, const QString& text) {
-    ops::Journal journal = w.historico.journal();
-    ops::noteWithoutHistory(journal, button->text(), table, text);
+    try {
+        ops::Journal journal = w.historico.journal();
+        ops::noteWithoutHistory(journal, button->text(), table, text);
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace
