@@ -204,6 +204,12 @@ TfrmHistorico::TfrmHistorico(TfrmQuarvo& main)
     split->addWidget(top);
     split->addWidget(bottom);
     split->setChildrenCollapsible(false);
+    split->setSizes({300, 340});
+    // Rows as tall as a line of text, like the grid's, so more of them show.
+    for (QTableView* view : {lstHistorico, lstLinhas}) {
+        view->verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 4);
+        view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnDesfazer);
