@@ -210,10 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, HistoryConflict, ::testing::Values(false, true
                          [](const auto& info) { return info.param ? "restoreOthers" : "restoreNone"; });
 
 // "Empty na Tabela" of rows with BLOBs, accented text and legacy bytes in a
-// NONE column: the undo brings every column back byte for byte.
+// NONE column: the undo brings every column back byte for byte. The table's
+// trigger is noted with the operation.
 TEST_F(History, UndoOfEmptyBringsBackEveryByte) {
-    db.exec({"INSERT INTO ANEXOS VALUES (3, 'grande', NULL, RPAD(CAST(x'00FF' AS BLOB SUB_TYPE 0), 100000, x'01FE80'),"
-             " RPAD(CAST('' AS BLOB SUB_TYPE 1), 70000, 'çã€'))"});
+    db.exec(QStringList{"INSERT INTO ANEXOS VALUES (3, 'grande', NULL, RPAD(CAST(x'00FF' AS BLOB SUB_TYPE 0), 100000, "
+                        "x'01FE80'), RPAD(CAST('' AS BLOB SUB_TYPE 1), 70000, 'çã€'))",
+                        "CREATE TRIGGER ANEXOS_BD FOR ANEXOS BEFORE DELETE AS BEGIN END"});
     const QString all = "SELECT ID, CAST(NOME AS VARCHAR(80) CHARACTER SET OCTETS), CAST(LEGADO AS VARCHAR(20) CHARACTER SET OCTETS),"
                         " HASH(DADOS), OCTET_LENGTH(DADOS), HASH(NOTA), OCTET_LENGTH(NOTA) FROM ANEXOS ORDER BY ID";
     const QStringList original = db.rows(all);
@@ -234,6 +236,8 @@ TEST_F(History, UndoOfEmptyBringsBackEveryByte) {
     ASSERT_EQ(shown.size(), 4);
     EXPECT_EQ(shown[0], "Tabela|Tipo|ID|NOME|LEGADO|DADOS|NOTA");
     EXPECT_EQ(shown[1], QString::fromUtf8("ANEXOS|excluída|1|Café|éç|(BLOB, 4 bytes)|ação"));
+    EXPECT_TRUE(h().txtNotas->toPlainText().contains("A tabela ANEXOS tem triggers"))
+        << h().txtNotas->toPlainText().toStdString();
 
     scriptedDialogs().press(MsgButton::Yes).press(MsgButton::Ok);
     desfazer();
@@ -270,6 +274,24 @@ TEST_F(History, UndoLeftUncommittedIsDroppedByTheRollback) {
     EXPECT_EQ(seen("SELECT LIST(NOME, ' ') FROM (SELECT NOME FROM CLIENTES ORDER BY ID)"), "Z Z Z Z");
     EXPECT_EQ(win.grid(2), (QStringList{"1|Z", "2|Z", "3|Z", "4|Z"}));
     EXPECT_EQ(listed(0), "CLIENTES|Desfazer: Grava Campo||4|não confirmada");
+    EXPECT_EQ(listed(1), "CLIENTES|Grava Campo||4|aplicada");
+    EXPECT_TRUE(h().btnDesfazer->isEnabled());
+}
+
+// "Cancelar" while the undo runs: the rows it had restored are put back as
+// they were, and the operation can still be undone.
+TEST_F(History, StoppedUndoChangesNothing) {
+    browse("CLIENTES");
+    processar("NOME", "Z");
+    openHistory();
+    select(0);
+    scriptedDialogs().cancelWorkAt(1).press(MsgButton::Ok);
+    desfazer();
+    EXPECT_EQ(boxes(), QStringList{QString::fromUtf8("Operação cancelada: Desfazer cancelado: nada foi alterado.")});
+    EXPECT_EQ(seen("SELECT LIST(NOME, ' ') FROM (SELECT NOME FROM CLIENTES ORDER BY ID)"), "Z Z Z Z");
+    EXPECT_EQ(committedValues("CLIENTES", "NOME"), "1=Z 2=Z 3=Z 4=Z");
+    EXPECT_EQ(listedCell(0, 2), "Desfazer: Grava Campo");
+    EXPECT_EQ(listedCell(0, 5), "não confirmada");
     EXPECT_EQ(listed(1), "CLIENTES|Grava Campo||4|aplicada");
     EXPECT_TRUE(h().btnDesfazer->isEnabled());
 }
