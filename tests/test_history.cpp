@@ -39,7 +39,7 @@ const QString commitQuestion = QStringLiteral("Confirmação: dar Commit na Tran
 
 class History : public WindowTest {
 protected:
-    History() {
+    explicit History(Where where = Where::Embedded) : WindowTest(where) {
         hadXdg_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
         oldXdg_ = qgetenv("XDG_DATA_HOME");
         // The history lives under it: each test starts with none.
@@ -98,6 +98,7 @@ protected:
     }
 
     void desfazer() { w.click(h().btnDesfazer); }
+    void emptyAndUndoAnexos();
 
     QTemporaryDir xdg_;
     bool hadXdg_ = false;
@@ -209,10 +210,19 @@ TEST_P(HistoryConflict, RowsChangedSinceAreListedAndKept) {
 INSTANTIATE_TEST_SUITE_P(Answers, HistoryConflict, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "restoreOthers" : "restoreNone"; });
 
+class HistoryOnServer : public History {
+protected:
+    HistoryOnServer() : History(Where::Server) {}
+};
+
 // "Empty na Tabela" of rows with BLOBs, accented text and legacy bytes in a
 // NONE column: the undo brings every column back byte for byte. The table's
 // trigger is noted with the operation.
-TEST_F(History, UndoOfEmptyBringsBackEveryByte) {
+TEST_F(History, UndoOfEmptyBringsBackEveryByte) { emptyAndUndoAnexos(); }
+// The same through the server's wire: BLOBs in segments, the NONE bytes as sent.
+TEST_F(HistoryOnServer, UndoOfEmptyBringsBackEveryByte) { emptyAndUndoAnexos(); }
+
+void History::emptyAndUndoAnexos() {
     db.exec(QStringList{"INSERT INTO ANEXOS VALUES (3, 'grande', NULL, RPAD(CAST(x'00FF' AS BLOB SUB_TYPE 0), 100000, "
                         "x'01FE80'), RPAD(CAST('' AS BLOB SUB_TYPE 1), 70000, 'çã€'))",
                         "CREATE TRIGGER ANEXOS_BD FOR ANEXOS BEFORE DELETE AS BEGIN END"});
