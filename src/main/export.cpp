@@ -48,6 +48,11 @@ void TfrmQuarvo::ExportaPlanilha(db::DataSet& DataSet) {
     const QString title = !button->text().isEmpty() ? button->text()
                           : !button->toolTip().isEmpty() ? button->toolTip()
                                                          : QStringLiteral("Salvar para Microsoft Excel");
+    exportToSpreadsheet(title, [&](const QString& nome, ops::Progress& p) { ops::exportSpreadsheet(DataSet, nome, p); });
+}
+
+void TfrmQuarvo::exportToSpreadsheet(const QString& title,
+                                     const std::function<void(const QString& path, ops::Progress&)>& write) {
     app::FileDialog dialogo(app::FileDialogKind::Save);
     dialogo.title = QStringLiteral("Salvar para Microsoft Excel");
     // No drive letters here: the user's home folder stands for "C:\".
@@ -74,7 +79,7 @@ void TfrmQuarvo::ExportaPlanilha(db::DataSet& DataSet) {
         if (resposta != app::MsgButton::Yes) return;
     }
 
-    if (!runLongWork(*this, title, [&](ops::Progress& p) { ops::exportSpreadsheet(DataSet, nome, p); })) return;
+    if (!runLongWork(*this, title, [&](ops::Progress& p) { write(nome, p); })) return;
 
     app::messageBox(QStringLiteral("Mensagem de Informação"),
                     QStringLiteral("Arquivo '%1' gerado com sucesso.").arg(nome),

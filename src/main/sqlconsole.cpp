@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QStyle>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -61,6 +62,7 @@ class ScriptLabels final : public ops::ScriptEvents {
 public:
     explicit ScriptLabels(TfrmQuarvo& w) : w_(w) {}
     void counted(int64_t lines) override {
+        started_ = true;
         showOnWindow(&w_, [this, lines] {
             w_.memo->clear();
             w_.setMemoShowsScriptErrors(true);
@@ -100,6 +102,8 @@ public:
     void ended(int64_t line) override {
         showOnWindow(&w_, [this, line] { showAtOnce(w_.lblatual, QStringLiteral("Linha Atual: %1").arg(line)); });
     }
+    // The file was read: its lines may have run from then on.
+    bool started() const { return started_; }
 
 private:
     static constexpr std::chrono::milliseconds kLabelInterval{40};
@@ -108,8 +112,45 @@ private:
     QString latest_;
     bool shown_ = true;
     bool posted_ = false;
+    std::atomic<bool> started_ = false;
     std::chrono::steady_clock::time_point nextPost_{};
 };
+
+// A plain query reads and changes nothing: its first word (after blanks and
+// comments) is SELECT or WITH. Anything else may change data outside the
+// history of changes.
+bool isPlainQuery(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    for (;;) {
+        while (i < n && text[i].isSpace()) ++i;
+        if (text.mid(i, 2) == QLatin1String("--")) {
+            while (i < n && text[i] != u'\n') ++i;
+        } else if (text.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype end = text.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+        } else {
+            break;
+        }
+    }
+    qsizetype j = i;
+    while (j < n && text[j].isLetter()) ++j;
+    const QString word = text.mid(i, j - i);
+    return word.compare(QLatin1String("SELECT"), Qt::CaseInsensitive) == 0 ||
+           word.compare(QLatin1String("WITH"), Qt::CaseInsensitive) == 0;
+}
+
+// Listed in the history as run without it, so the operator knows what ran.
+// The statement has run by then: a history that cannot be opened (its folder
+// not writable) must not keep the commit question or the run's report from
+// the operator, so that failure is not passed on.
+void noteRun(TfrmQuarvo& w, QAbstractButton* button, const QString& table, const QString& text) {
+    try {
+        ops::Journal journal = w.historico.journal();
+        ops::noteWithoutHistory(journal, button->text(), table, text);
+    } catch (const std::exception&) {
+    }
+}
 
 }  // namespace
 
@@ -125,15 +166,20 @@ void TfrmQuarvo::connectSqlConsoleHandlers() {
 void TfrmQuarvo::Button1Click() {
     qryScript.clearSql();
     qryScript.setSql(app::editorText(memoscript));
-    runLongWork(*this, Button1->text(), [this](ops::Progress& p) { ops::openDataSet(qryScript, p); });
+    const QString text = qryScript.sqlText();
+    if (!runLongWork(*this, Button1->text(), [this](ops::Progress& p) { ops::openDataSet(qryScript, p); })) return;
+    // EXECUTE PROCEDURE, EXECUTE BLOCK, UPDATE ... RETURNING give rows too.
+    if (!isPlainQuery(text)) noteRun(*this, Button1, {}, text);
 }
 
 void TfrmQuarvo::Button2Click() {
     qryScript.clearSql();
     qryScript.setSql(app::editorText(memoscript));
+    const QString text = qryScript.sqlText();
     if (!runLongWork(*this, Button2->text(),
                      [this](ops::Progress& p) { ops::execStatement(qryScript, p, /*prepare=*/false); }))
         return;
+    if (!isPlainQuery(text)) noteRun(*this, Button2, {}, text);
     if (app::Confirmacao(QStringLiteral("dar Commit na Transacao ? "))) SpeedButton9Click();
 }
 
@@ -152,9 +198,12 @@ void TfrmQuarvo::Button3Click() {
         done = runLongWork(*this, Button3->text(), [&](ops::Progress& p) { ops::runScript(qryScript, path, labels, p); });
     } catch (...) {
         labels.showLatest();
+        // Lines committed before the failure stay.
+        if (labels.started()) noteRun(*this, Button3, {}, path);
         throw;
     }
     labels.showLatest();
+    if (labels.started()) noteRun(*this, Button3, {}, path);
     if (done) app::showMessage(QStringLiteral("Processo Concluido"));
 }
 

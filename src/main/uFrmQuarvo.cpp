@@ -73,6 +73,7 @@ TfrmQuarvo::TfrmQuarvo(QWidget* parent)
     connectBulkHandlers();
     connectBrowseHandlers();
     connectExportHandlers();
+    connectHistoryHandlers();
     connectSqlConsoleHandlers();
     setupStatus();
     connectGridEditHandlers();

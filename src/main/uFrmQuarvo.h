@@ -12,12 +12,15 @@
 #include "ui_uFrmQuarvo.h"
 
 #include <QWidget>
+#include <functional>
 
 class QKeyEvent;
 class QLabel;
 class QStatusBar;
 
 namespace quarvo {
+
+class TfrmHistorico;
 
 class TfrmQuarvo : public QWidget, public Ui::TfrmQuarvo {
     Q_OBJECT
@@ -133,6 +136,15 @@ public:
     void SpeedButton12Click();
     void btnExcelClick();
     void ExportaPlanilha(db::DataSet& DataSet);
+    // Asks for the .xlsx file through the save dialog (a name that is
+    // missing or not an .xlsx is refused, an existing file replaced only when
+    // the operator agrees), then runs `write` as long work titled `title` and
+    // says that the file was written.
+    void exportToSpreadsheet(const QString& title, const std::function<void(const QString& path, ops::Progress&)>& write);
+
+    // The history of changes (historico.cpp): "Histórico" opens its window.
+    void btnHistoricoClick();
+    TfrmHistorico* frmHistorico = nullptr;  // made when first opened
 
     // The status line at the foot of the window (status.cpp).
     QStatusBar* sbStatus = nullptr;
@@ -170,6 +182,7 @@ private:
     QString memoLoaded_;
     // Spreadsheet export (export.cpp).
     void connectExportHandlers();
+    void connectHistoryHandlers();  // historico.cpp
     // SQL tab (sqlconsole.cpp).
     void connectSqlConsoleHandlers();
     bool memoShowsScriptErrors_ = false;

@@ -13,4 +13,8 @@ namespace quarvo::ops {
 // no file is written and a file that was there stays as it was.
 void exportSpreadsheet(db::DataSet& dataSet, const QString& path, Progress& progress);
 
+// What an export stopped by the operator left: nothing written, and the file
+// at `path` as it was when there was one.
+QString exportStoppedMessage(const QString& path, bool existed);
+
 }  // namespace quarvo::ops
