@@ -280,18 +280,26 @@ TEST_F(HistoryCore, EntriesLeftByAProgramThatEndedAreSettledFromTheDatabase) {
     update("SALDO= 6", QString("ID = 2"));
     const QString undone = newest().id;
     conn->rollback();
-    // A record cut short while its rows were written.
+    // A record cut short while its rows were written: its description as
+    // the program left it, still saying Recording.
+    QString cut;
     {
         history::Recorder r = store->begin("Grava Campo", "CLI", {});
-        std::move(r);  // leaves a description that still says Recording
+        cut = r.id();
+        const QString path = store->folder() + '/' + cut + ".json";
+        ASSERT_TRUE(QFile::copy(path, path + ".crash"));
     }
+    const QString path = store->folder() + '/' + cut + ".json";
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::rename(path + ".crash", path));
+    EXPECT_EQ(store->entry(cut)->state, State::Recording);
     EXPECT_EQ(store->entry(committed)->state, State::Pending);
 
     history::Store reopened(conn->database());
     reopened.reconcile([&](const history::Entry& e) { return ops::entryTookEffect(*conn, reopened, e); });
     EXPECT_EQ(reopened.entry(committed)->state, State::Applied);
     EXPECT_EQ(reopened.entry(undone)->state, State::NotApplied);
-    for (const history::Entry& e : reopened.entries()) EXPECT_NE(e.state, State::Recording);
+    EXPECT_EQ(reopened.entry(cut)->state, State::NotApplied);
 }
 
 TEST_F(HistoryCore, ADamagedRowFileIsRefusedBeforeAnythingChanges) {

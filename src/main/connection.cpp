@@ -64,6 +64,15 @@ void TfrmQuarvo::btnconClick() {
     if (btncon->text() == conectar) {
         Conect_discont(true);
         btncon->setText(desconectar);
+        // Opening the history settles entries a program left pending when it
+        // ended between a commit and its record.
+        try {
+            historico.store();
+        } catch (const std::exception& e) {
+            app::showMessage(QStringLiteral("O histórico de alterações deste banco não pôde ser aberto: as operações "
+                                            "pedirão para ser executadas sem histórico.\n\n%1")
+                                 .arg(QString::fromLocal8Bit(e.what())));
+        }
         replaceItemsKeepingText(edtArquivo, dtbSuporte.tableNames(chkTblSistem->isChecked()
                                                                       ? db::Connection::Relations::All
                                                                       : db::Connection::Relations::UserOnly));

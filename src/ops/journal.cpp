@@ -346,6 +346,7 @@ int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& o
                         const QString& column, const QString& assignment, const std::optional<QString>& filter,
                         Progress& progress) {
     const QString where = whereOf(filter);
+    journal.requireHistoryOrConsent();
     if (!journal.active())
         return runPlain(conn, QStringLiteral("UPDATE %1 SET %2%3").arg(table, assignment, where), progress);
     const TableFacts t = tableFacts(conn, db::identifierToName(table));
@@ -368,6 +369,7 @@ int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& o
 int64_t journaledDelete(db::Connection& conn, Journal& journal, const QString& operation, const QString& table,
                         const std::optional<QString>& filter, Progress& progress) {
     const QString where = whereOf(filter);
+    journal.requireHistoryOrConsent();
     if (!journal.active()) return runPlain(conn, QStringLiteral("DELETE FROM %1%2").arg(table, where), progress);
     const TableFacts t = tableFacts(conn, db::identifierToName(table));
     const int64_t total = checkEstimate(conn, journal, t, where, 64 + 24 * t.columns.size(), progress);
@@ -402,6 +404,21 @@ history::Store* HistoryKeeper::store() {
     });
     store_->prune();
     return store_.get();
+}
+
+Journal HistoryKeeper::journal() {
+    try {
+        return Journal{store(), false, {}};
+    } catch (const std::exception& e) {
+        return Journal{nullptr, false, QString::fromLocal8Bit(e.what())};
+    }
+}
+
+void Journal::requireHistoryOrConsent() const {
+    if (store || withoutHistory || unavailable.isEmpty()) return;
+    throw NeedsConsent(QStringLiteral("O histórico de alterações não pôde ser aberto (%1).\nNada foi alterado.\n\n"
+                                      "Executar a operação sem histórico? Ela não poderá ser desfeita.")
+                           .arg(unavailable));
 }
 
 void HistoryKeeper::transactionEnded(bool committed) {

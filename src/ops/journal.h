@@ -23,7 +23,10 @@ namespace quarvo::ops {
 struct Journal {
     history::Store* store = nullptr;  // none: nothing is recorded
     bool withoutHistory = false;      // the operator accepted to run this one without
+    QString unavailable = {};         // why the connected database's history could not be opened
     bool active() const { return store && !withoutHistory; }
+    // Throws NeedsConsent when a history was wanted and cannot be kept.
+    void requireHistoryOrConsent() const;
 };
 
 // Keeps the history of the database the connection is on: opened when first
@@ -39,7 +42,7 @@ public:
     // The connected database's history; null while not connected.
     history::Store* store();
     // For one operation: no history while not connected.
-    Journal journal() { return Journal{store(), false}; }
+    Journal journal();
     void transactionEnded(bool committed) override;
 
 private:

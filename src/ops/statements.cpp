@@ -28,6 +28,7 @@ QString minusBefore(const QString& constant) {
 void runCommitReopen(const StatementTarget& target, Progress& progress,
                      const std::function<void(Journal&)>& journaled) {
     Journal journal = target.journal;
+    journal.requireHistoryOrConsent();
     if (journal.active())
         journaled(journal);
     else
@@ -123,6 +124,7 @@ void deleteRows(const StatementTarget& target, Progress& progress) {
 void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
                  const std::function<void(const QString&)>& starting, Progress& progress, Journal journal,
                  const QString& operation) {
+    journal.requireHistoryOrConsent();
     progress.begin(QStringLiteral("tabelas"), tables.size());
     browsed.close();
     qsizetype done = 0;
