@@ -49,6 +49,7 @@ INSERT INTO SEMCHAVE VALUES (6, 'b');
 
 class HistoryRows : public WindowTest {
 protected:
+    explicit HistoryRows(Where where = Where::Embedded) : WindowTest(where) {}
     void SetUp() override {
         ASSERT_TRUE(data_.isValid());
         qputenv("XDG_DATA_HOME", data_.path().toLocal8Bit());
@@ -298,6 +299,56 @@ TEST_F(HistoryRows, TableWithoutKeyAsksOnceThenRunsWithoutHistory) {
     processar("COD", "50");
     EXPECT_EQ(scriptedDialogs().take().size(), 1);
     EXPECT_EQ(db.rows("SELECT COD FROM SEMCHAVE ORDER BY COD"), (QStringList{"1", "2"}));
+}
+
+// Through a server the walk's rows go several to a round trip: each block
+// checks that the rows held what the grid had read, so a row another
+// attachment changed since is recorded with the value it really had.
+class HistoryRowsServer : public HistoryRows {
+protected:
+    HistoryRowsServer() : HistoryRows(Where::Server) {}
+    void SetUp() override {
+        db::PostBatch::setRowsPerTrip(2);
+        HistoryRows::SetUp();
+    }
+    void TearDown() override { db::PostBatch::setRowsPerTrip(0); }
+};
+
+TEST_F(HistoryRowsServer, RenumberingInBlocksRecordsTheValuesTheRowsHad) {
+    browse("PRODUTOS");
+    sortBy("ID");
+    db.exec({"UPDATE PRODUTOS SET COD = 80 WHERE ID = 2"});  // after the grid read it
+    const int64_t before = db::PostBatch::rowsSentSeveralToATrip();
+    m.chkRepress->setChecked(true);
+    processar("COD", "100");
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_GT(db::PostBatch::rowsSentSeveralToATrip(), before);
+    EXPECT_EQ(committedValues("PRODUTOS", "COD"), "1=100 2=101 3=102 4=103");
+    const history::Entry e = newest();
+    EXPECT_EQ(e.state, history::State::Applied);
+    EXPECT_EQ(rowsOf(e), (QStringList{"0: 1|7|100", "0: 2|80|101", "0: 3|9|102", "0: 4|(NULL)|103"}));
+    undo(e);
+    EXPECT_EQ(committedValues("PRODUTOS", "COD"), "1=7 2=80 3=9 4=null");
+}
+
+TEST_F(HistoryRowsServer, ARefusedRowInABlockLeavesOnlyTheRowsWritten) {
+    browse("LIMITADO");
+    sortBy("ID");
+    m.chkRepress->setChecked(true);
+    scriptedDialogs().press(MsgButton::Ok);
+    processar("COD", "100");
+    EXPECT_EQ(boxes().size(), 1);
+    history::Entry e = newest();
+    EXPECT_NE(e.state, history::State::Applied);
+    EXPECT_EQ(rowsOf(e), (QStringList{"0: 1|1|100", "0: 2|2|101"}));
+    // Committed after all, the rows written are applied and undoable.
+    m.Table.cancel();
+    commitButton();
+    e = *store().entry(e.id);
+    EXPECT_EQ(e.state, history::State::Applied);
+    EXPECT_EQ(committedValues("LIMITADO", "COD"), "1=100 2=101 3=3");
+    undo(e);
+    EXPECT_EQ(committedValues("LIMITADO", "COD"), "1=1 2=2 3=3");
 }
 
 }  // namespace
