@@ -301,6 +301,43 @@ TEST_F(HistoryRows, TableWithoutKeyAsksOnceThenRunsWithoutHistory) {
     EXPECT_EQ(db.rows("SELECT COD FROM SEMCHAVE ORDER BY COD"), (QStringList{"1", "2"}));
 }
 
+// A disk that would keep less free space than the setting: the grid's row is
+// refused before it is posted and stays in edit; a walk stops before
+// changing anything and asks whether to run without history.
+class HistoryRowsNoRoom : public HistoryRows {
+protected:
+    void SetUp() override {
+        qputenv("QUARVO_HISTORY_KEEP_FREE_MB", "1000000000");
+        HistoryRows::SetUp();
+    }
+    void TearDown() override { qunsetenv("QUARVO_HISTORY_KEEP_FREE_MB"); }
+};
+
+TEST_F(HistoryRowsNoRoom, TheGridRefusesThePostAndWalksAsk) {
+    browse("FICHAS");
+    sortBy("ID");
+    grid()->setFocus();
+    go(1, "NOME");
+    type("BETE");
+    scriptedDialogs().press(MsgButton::Ok);
+    key(Qt::Key_Down);
+    const QStringList shown = boxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("continua em edição"))) << shown[0].toStdString();
+    EXPECT_EQ(m.Table.state(), db::DataSetState::Edit);
+    EXPECT_EQ(seen("SELECT NOME FROM FICHAS WHERE ID = 2"), "BIA");
+    m.Table.cancel();
+
+    browse("PRODUTOS");
+    m.chkRepress->setChecked(true);
+    scriptedDialogs().press(MsgButton::No);
+    processar("COD", "100");
+    const auto asked = scriptedDialogs().take();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("não cabe no disco"))) << asked[0].text.toStdString();
+    EXPECT_EQ(seen("SELECT COUNT(*) FROM PRODUTOS WHERE COD >= 100"), "0");
+}
+
 // Through a server the walk's rows go several to a round trip: each block
 // checks that the rows held what the grid had read, so a row another
 // attachment changed since is recorded with the value it really had.

@@ -467,7 +467,7 @@ public:
     void setRowJournal(RowJournal* journal) { journal_ = journal; }
     RowJournal* rowJournal() const { return journal_; }
     // The opened table's name as stored.
-    QString storedName() const;
+    const QString& storedName() const { return storedName_; }
 
 protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
@@ -514,6 +514,7 @@ private:
     QString indexFieldNames_;
 
     QString openedIdentifier_;          // the table the rows came from
+    QString storedName_;                // its name as stored
     std::vector<int> locatorColumns_;   // result columns that locate a row
     bool usesDbKey_ = false;
     Relation relation_;

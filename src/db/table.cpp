@@ -312,6 +312,7 @@ void Table::openQuery() {
     usesDbKey_ = dbKey;
     relation_ = std::move(relation);
     openedIdentifier_ = tableName_;
+    storedName_ = identifierToName(tableName_);
     statements_ = std::make_unique<Statements>();
 }
 
@@ -525,8 +526,6 @@ void Table::deleteRow(int64_t row) {
         journal_->deleted(storedName(), p.keyColumns, p.otherColumns, whole);
     }
 }
-
-QString Table::storedName() const { return identifierToName(openedIdentifier_); }
 
 RawColumn Table::rawColumn(int index) const {
     const ColumnInfo& c = column(unsigned(index));

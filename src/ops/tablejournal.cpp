@@ -69,37 +69,42 @@ void TableRecorder::beforeWrite(const QString&) {
     if (full_) throw *full_;
 }
 
-void TableRecorder::write(const Section& shape, const db::RawRow& row) {
+void TableRecorder::write(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
+                          const std::vector<db::RawColumn>& changed, const db::RawRow& row) {
     if (!rec_) begin();
-    const size_t keys = shape.key.size();
-    bool fresh = !haveSection_ || shape.table != current_.table || shape.kind != current_.kind ||
-                 !sameColumns(shape.key, current_.key) || !sameColumns(shape.changed, current_.changed);
-    QByteArray key;
-    if (split_ && keys > 0) {
-        key = keyBytes(row, keys);
-        if (!fresh && keys_.contains(key)) fresh = true;
+    // Compared before anything is copied: a walk tells a million rows of one shape.
+    bool fresh = !haveSection_ || kind != current_.kind || table != current_.table ||
+                 !sameColumns(key, current_.key) || !sameColumns(changed, current_.changed);
+    QByteArray bytes;
+    if (split_ && !key.empty()) {
+        bytes = keyBytes(row, key.size());
+        if (!fresh && keys_.contains(bytes)) fresh = true;
     }
     if (fresh) {
-        rec_->section(shape);
-        current_ = shape;
+        current_.table = table;
+        current_.kind = kind;
+        current_.key = key;
+        current_.changed = changed;
+        rec_->section(current_);
         haveSection_ = true;
         keys_.clear();
     }
-    if (split_ && keys > 0) keys_.insert(key);
+    if (split_ && !key.empty()) keys_.insert(bytes);
     rec_->row(row);
 }
 
 void TableRecorder::record(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
                            const std::vector<db::RawColumn>& changed, const db::RawRow& row) {
+    if (!listener_) {
+        write(kind, table, key, changed, row);
+        return;
+    }
     Section shape;
     shape.table = table;
     shape.kind = kind;
     shape.key = key;
     shape.changed = changed;
-    if (listener_)
-        held_.emplace_back(std::move(shape), row);
-    else
-        write(shape, row);
+    held_.emplace_back(std::move(shape), row);
 }
 
 void TableRecorder::committed(bool ok) {
@@ -107,7 +112,7 @@ void TableRecorder::committed(bool ok) {
     held.swap(held_);
     if (!ok || full_) return;
     try {
-        for (const auto& [shape, row] : held) write(shape, row);
+        for (const auto& [shape, row] : held) write(shape.kind, shape.table, shape.key, shape.changed, row);
     } catch (const history::NoRoom& e) {
         // The row is committed and cannot be recorded: the work stops at its
         // next row.

@@ -63,7 +63,8 @@ private:
     struct Listener;
     void record(history::ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
                 const std::vector<db::RawColumn>& changed, const db::RawRow& row);
-    void write(const history::Section& shape, const db::RawRow& row);
+    void write(history::ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
+               const std::vector<db::RawColumn>& changed, const db::RawRow& row);
     void committed(bool ok);
 
     history::Store& store_;
