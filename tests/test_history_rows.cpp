@@ -42,6 +42,8 @@ INSERT INTO CP VALUES (1, '1', NULL);
 INSERT INTO CP VALUES (2, '2', 0);
 INSERT INTO CP VALUES (3, '5', NULL);
 INSERT INTO CP VALUES (4, '0', NULL);
+CREATE TABLE NOTAS (ID INTEGER NOT NULL PRIMARY KEY, TXT BLOB SUB_TYPE 0);
+INSERT INTO NOTAS VALUES (1, 'antes');
 CREATE TABLE SEMCHAVE (COD INTEGER, NOME VARCHAR(10));
 INSERT INTO SEMCHAVE VALUES (5, 'a');
 INSERT INTO SEMCHAVE VALUES (6, 'b');
@@ -255,6 +257,25 @@ TEST_F(HistoryRows, GridEditRolledBackIsNotApplied) {
     ops::Progress p;
     EXPECT_THROW(ops::undoEntry(m.dtbSuporte, store(), e.id, p), quarvo::Error);
     EXPECT_EQ(committed("SELECT NOME FROM FICHAS WHERE ID = 2"), "BIA");
+}
+
+// The text panel's "Confirma" writes a binary BLOB: its old and new
+// contents are recorded, and undo puts the old text back.
+TEST_F(HistoryRows, ConfirmaOfTheTextPanelIsRecorded) {
+    browse("NOTAS");
+    win.clickCell(0, column("TXT"));
+    ASSERT_TRUE(m.pnlMemo->isVisible());
+    m.memo->setPlainText("depois");
+    w.click("btnConfMemo");
+    EXPECT_TRUE(boxes().isEmpty());
+    commitButton();
+    EXPECT_EQ(db.bytes("SELECT TXT FROM NOTAS"), "depois");
+    const history::Entry e = newest();
+    EXPECT_EQ(e.operation, "Confirma");
+    EXPECT_EQ(e.state, history::State::Applied);
+    EXPECT_EQ(rowsOf(e), QStringList{"0: 1|(BLOB, 5 bytes)|(BLOB, 6 bytes)"});
+    undo(e);
+    EXPECT_EQ(db.bytes("SELECT TXT FROM NOTAS"), "antes");
 }
 
 // "Cruzar Campo" commits every row: a row refused stops it, and the entry
