@@ -44,6 +44,10 @@ INSERT INTO CP VALUES (3, '5', NULL);
 INSERT INTO CP VALUES (4, '0', NULL);
 CREATE TABLE NOTAS (ID INTEGER NOT NULL PRIMARY KEY, TXT BLOB SUB_TYPE 0);
 INSERT INTO NOTAS VALUES (1, 'antes');
+CREATE TABLE PAI (ID INTEGER NOT NULL PRIMARY KEY);
+CREATE TABLE FILHO (ID INTEGER NOT NULL PRIMARY KEY, PAI INTEGER REFERENCES PAI (ID) ON DELETE CASCADE);
+INSERT INTO PAI VALUES (1);
+INSERT INTO FILHO VALUES (10, 1);
 CREATE TABLE SEMCHAVE (COD INTEGER, NOME VARCHAR(10));
 INSERT INTO SEMCHAVE VALUES (5, 'a');
 INSERT INTO SEMCHAVE VALUES (6, 'b');
@@ -219,6 +223,25 @@ TEST_F(HistoryRows, GridEditsAreRecordedUntilTheCommitAndUndone) {
     EXPECT_EQ(db.rows("SELECT ID, NOME FROM FICHAS ORDER BY ID"), (QStringList{"1|ANA", "2|BIA", "3|CAIO"}));
     EXPECT_EQ(db.bytes("SELECT FOTO FROM FICHAS WHERE ID = 3"), QByteArray::fromHex("DEADBEEF000A0D"));
     EXPECT_EQ(db.bytes("SELECT FOTO FROM FICHAS WHERE ID = 1"), QByteArray::fromHex("00FF10"));
+}
+
+// A deletion in the grid that a foreign key carries to another table: the
+// entry says that those rows are not in the history.
+TEST_F(HistoryRows, GridDeletionNamesWhatTheForeignKeyChanged) {
+    browse("PAI");
+    grid()->setFocus();
+    go(0, "ID");
+    scriptedDialogs().press(MsgButton::Ok);
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    boxes();
+    commitButton();
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM FILHO"), "0");
+    const history::Entry e = newest();
+    EXPECT_EQ(e.state, history::State::Applied);
+    ASSERT_EQ(e.notes.size(), 1);
+    EXPECT_TRUE(e.notes[0].contains("FILHO")) << e.notes[0].toStdString();
+    undo(e);
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM PAI"), "1");
 }
 
 // The same edit twice in one transaction: undo meets the changes in reverse

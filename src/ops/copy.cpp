@@ -49,6 +49,7 @@ int64_t copyColumn(db::Table& t, const QString& source, ValueKind from, const QS
     } catch (const history::NoRoom& e) {
         throw NeedsConsent(noRoomQuestion(e, *journal.store));
     }
+    for (const QString& n : rowByRowNotes(t.connection(), t.storedName(), false)) rec.note(n);
     rec.holdUntilCommit(t.connection());
     JournalScope scope(t, &rec);
     auto settle = [&] {

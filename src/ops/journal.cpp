@@ -332,6 +332,18 @@ QString noKeyQuestion(const QString& table) {
         .arg(table);
 }
 
+QStringList rowByRowNotes(db::Connection& conn, const QString& table, bool deleting) {
+    const TableFacts t = tableFacts(conn, table);
+    QStringList notes;
+    if (t.triggers) notes << triggersNote(t.name);
+    if (deleting)
+        for (const TableFacts::Child& child : t.children)
+            notes << QStringLiteral("Os registros de %1 que a chave estrangeira (%2) mudou junto com os excluídos de %3 "
+                                    "não estão no histórico: desfazer não os restaura.")
+                         .arg(child.table, child.rule, t.name);
+    return notes;
+}
+
 int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& operation, const QString& table,
                         const QString& column, const QString& assignment, const std::optional<QString>& filter,
                         Progress& progress) {

@@ -44,6 +44,7 @@ public:
     Journal journal() { return Journal{store(), false}; }
     // Records the rows the grid posts itself (set on the browsed table).
     GridJournal& grid() { return *grid_; }
+    db::Connection& connection() { return conn_; }
     void beforeCommit() override;
     void transactionEnded(bool committed) override;
 
@@ -65,6 +66,11 @@ inline const QString noHistoryCaption = QStringLiteral("Histórico");
 // for it; the table has no key that names its rows for an undo of updates.
 QString noRoomQuestion(const history::NoRoom& e, const history::Store& store);
 QString noKeyQuestion(const QString& table);
+
+// What the history of rows written one by one cannot know of a table: what
+// its triggers changed elsewhere and, for deletions, the rows its foreign
+// keys deleted or changed with them.
+QStringList rowByRowNotes(db::Connection& connection, const QString& table, bool deleting);
 
 // "UPDATE <table> SET <assignment> [WHERE (<filter>)]" recording, row by row
 // as the server changes it, the key, the column's old value and its new

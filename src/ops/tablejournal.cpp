@@ -61,6 +61,11 @@ void TableRecorder::begin() {
     if (!rec_) rec_.emplace(store_.begin(operation_, table_, filter_));
 }
 
+void TableRecorder::note(const QString& text) {
+    begin();
+    rec_->note(text);
+}
+
 void TableRecorder::holdUntilCommit(db::Connection& connection) {
     listener_ = std::make_unique<Listener>(*this, connection);
 }
@@ -79,6 +84,14 @@ void TableRecorder::write(ChangeKind kind, const QString& table, const std::vect
     if (split_ && !key.empty()) {
         bytes = keyBytes(row, key.size());
         if (!fresh && keys_.contains(bytes)) fresh = true;
+    }
+    if (fresh && facts_) {
+        const bool deleting = kind == ChangeKind::Deleted;
+        const QString which = table + (deleting ? QStringLiteral("\nd") : QStringLiteral("\nc"));
+        if (!described_.contains(which)) {
+            described_.insert(which);
+            for (const QString& n : rowByRowNotes(*facts_, table, deleting)) rec_->note(n);
+        }
     }
     if (fresh) {
         current_.table = table;
@@ -191,6 +204,7 @@ void recordingRows(db::Table& t, Journal& journal, const QString& operation, con
         throw NeedsConsent(noRoomQuestion(e, *journal.store));
     }
     db::Connection& c = t.connection();
+    rec.noteTablesFrom(c);
     c.setSavepoint(rowsSavepoint);
     auto release = [&] {
         try {
@@ -277,6 +291,7 @@ void GridJournal::beforeWrite(const QString& table) {
         if (!current_) {
             auto rec = std::make_unique<TableRecorder>(*store, caption_, table, QString());
             rec->setSplitRepeatedRows(true);
+            rec->noteTablesFrom(keeper_.connection());
             rec->begin();
             current_ = std::move(rec);
         }

@@ -41,6 +41,10 @@ public:
     // For work that commits every row: rows are held until their commit and
     // written only once it succeeded (the connection's listener).
     void holdUntilCommit(db::Connection& connection);
+    // Notes for the entry on the first rows of a table (of deleted rows, and
+    // of the others): what the history cannot know of it.
+    void noteTablesFrom(db::Connection& connection) { facts_ = &connection; }
+    void note(const QString& text);
 
     void updated(const QString& table, const std::vector<db::RawColumn>& key,
                  const std::vector<db::RawColumn>& changed, const db::RawRow& row) override;
@@ -75,6 +79,8 @@ private:
     bool split_ = false;
     QSet<QByteArray> keys_;  // of the current section, when splitting
     QSet<QString> noted_;
+    db::Connection* facts_ = nullptr;
+    QSet<QString> described_;  // "table\nkind" whose notes were taken
     std::vector<std::pair<history::Section, db::RawRow>> held_;
     std::unique_ptr<Listener> listener_;
     std::optional<history::NoRoom> full_;  // a held row found no room after its commit
