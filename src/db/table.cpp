@@ -492,9 +492,11 @@ void Table::deleteRow(int64_t row) {
         if (journal_) {
             if (!usesDbKey_)
                 for (int k : locatorColumns_) keyNames << column(unsigned(k)).field;
+            // An ARRAY's value is an id of the transaction, nothing to put back.
             for (int i = 0; i < fieldCount(); ++i) {
                 const QString& f = column(unsigned(i)).field;
-                if (!keyNames.contains(f) && !relation_.computed.contains(f)) otherNames << f;
+                if (!keyNames.contains(f) && !relation_.computed.contains(f) && column(unsigned(i)).type != SQL_ARRAY)
+                    otherNames << f;
             }
             for (const QString& n : keyNames + otherNames) returning << quoteIdentifier(n);
         } else {
@@ -833,7 +835,7 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
             news << "NEW." + quoteIdentifier(row[j]->field);
             intos << QStringLiteral(":QO%1").arg(j);
         }
-    for (size_t j = 0; j < news.size(); ++j) intos << QStringLiteral(":QN%1").arg(j);
+    for (qsizetype j = 0; j < news.size(); ++j) intos << QStringLiteral(":QN%1").arg(j);
     QString body;
     for (unsigned i = 0; i < width; ++i) {
         QStringList marks;
