@@ -522,9 +522,13 @@ TEST_F(ClipServer, QuotedNameWithoutKeyGoesInBatches) {
     for (int i = 1; i <= 1500; ++i) lines << QStringLiteral("v%1").arg(i);
     const int64_t together = db::PostBatch::rowsSentSeveralToATrip();
     win.clickCell(0, 1);
-    scriptedDialogs().press(MsgButton::Yes);
+    // Updates of rows without a key cannot be undone: the history asks first.
+    scriptedDialogs().press(MsgButton::Yes).press(MsgButton::Yes);
     paste(lines.join('\n'));
-    EXPECT_EQ(boxes(), QStringList{asks("alterar 1.500 registros", "1 coluna")});
+    const QStringList shown = boxes();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], asks("alterar 1.500 registros", "1 coluna"));
+    EXPECT_TRUE(shown[1].contains(QStringLiteral("não tem chave primária"))) << shown[1].toStdString();
     EXPECT_GT(db::PostBatch::rowsSentSeveralToATrip() - together, 1000);
     commit();
     EXPECT_EQ(committedRows("SELECT COUNT(*) FROM \"Sem Chave\" WHERE \"Valor x\" = 'v' || ID"), QStringList{"1500"});

@@ -27,6 +27,9 @@ class IMessageMetadata;
 namespace quarvo::db {
 
 namespace fb { class Status; }
+class RowJournal;
+struct RawColumn;
+struct RawValue;
 
 enum FieldType {
     ftUnknown,
@@ -460,6 +463,12 @@ public:
     };
     static Relation describeRelation(Connection& connection, const QString& relation);
 
+    // Told of every row this table writes from now on (null: none).
+    void setRowJournal(RowJournal* journal) { journal_ = journal; }
+    RowJournal* rowJournal() const { return journal_; }
+    // The opened table's name as stored.
+    const QString& storedName() const { return storedName_; }
+
 protected:
     void postRow(bool inserting, const uint8_t* original, uint8_t* edited,
                  const std::vector<bool>& written) override;
@@ -494,6 +503,10 @@ private:
     void insertRow(const std::vector<int>& columns, uint8_t* edited);
     const QString& openedName() const { return openedIdentifier_; }
     QByteArray keyOf(const uint8_t* row) const;  // the locator's values and null flags
+    bool journalsUpdates() const { return journal_ && !usesDbKey_; }
+    RawColumn rawColumn(int index) const;
+    RawValue rawValueOf(int index, const uint8_t* row) const;  // never a BLOB
+    void tellBatchRows(const EditQueue& queue, size_t first, size_t rows);
 
     QString tableName_;
     bool filtered_ = false;
@@ -501,12 +514,14 @@ private:
     QString indexFieldNames_;
 
     QString openedIdentifier_;          // the table the rows came from
+    QString storedName_;                // its name as stored
     std::vector<int> locatorColumns_;   // result columns that locate a row
     bool usesDbKey_ = false;
     Relation relation_;
     struct Statements;
     std::unique_ptr<Statements> statements_;
     std::unique_ptr<EditQueue> queue_;  // while a PostBatch sends rows several to a round trip
+    RowJournal* journal_ = nullptr;
     uint64_t blockSerial_ = 0;          // numbers the blocks sent, for the row a refused one names
 };
 

@@ -1,6 +1,7 @@
 #include "db/rawrows.h"
 
 #include "db/fb.h"
+#include "db/rawmessage.h"
 #include "db/session.h"
 
 #include <cstring>
@@ -260,3 +261,54 @@ int64_t executeCounting(Connection& connection, const QString& sql) {
 }
 
 }  // namespace quarvo::db
+
+namespace quarvo::db::detail {
+
+std::vector<RawColumn> rawColumns(fb::Status& st, Firebird::IMessageMetadata* meta, unsigned first, unsigned count,
+                                  const QStringList& names) {
+    std::vector<RawColumn> cols(count);
+    for (unsigned i = 0; i < count; ++i) {
+        RawColumn& c = cols[i];
+        c.name = names.value(qsizetype(i));
+        c.type = fb::baseType(meta->getType(&st, first + i));
+        c.subType = unsigned(meta->getSubType(&st, first + i));
+        c.length = meta->getLength(&st, first + i);
+        c.charSet = meta->getCharSet(&st, first + i);
+        c.scale = meta->getScale(&st, first + i);
+    }
+    return cols;
+}
+
+RawValue rawValue(unsigned type, unsigned length, const uint8_t* p, const uint8_t* nullFlag) {
+    RawValue v;
+    int16_t flag;
+    std::memcpy(&flag, nullFlag, sizeof flag);
+    v.null = flag != 0;
+    if (v.null) return v;
+    if (type == SQL_VARYING) {
+        uint16_t len;
+        std::memcpy(&len, p, sizeof len);
+        v.bytes = QByteArray(reinterpret_cast<const char*>(p + 2), std::min<unsigned>(len, length));
+    } else {
+        v.bytes = QByteArray(reinterpret_cast<const char*>(p), qsizetype(length));
+    }
+    return v;
+}
+
+void appendRawValues(fb::Status& st, Session& s, Firebird::IMessageMetadata* meta, const uint8_t* msg,
+                     unsigned first, unsigned count, RawRow& row) {
+    for (unsigned i = first; i < first + count; ++i) {
+        const unsigned type = fb::baseType(meta->getType(&st, i));
+        const uint8_t* p = msg + meta->getOffset(&st, i);
+        const uint8_t* n = msg + meta->getNullOffset(&st, i);
+        if (type == SQL_BLOB) {
+            RawValue v = rawValue(SQL_LONG, 0, p, n);
+            if (!v.null) v.bytes = readBlobBytes(st, s, p);
+            row.push_back(std::move(v));
+        } else {
+            row.push_back(rawValue(type, meta->getLength(&st, i), p, n));
+        }
+    }
+}
+
+}  // namespace quarvo::db::detail

@@ -1,6 +1,8 @@
 #include "db/dataset.h"
 
 #include "db/datasetimpl.h"
+#include "db/rawmessage.h"
+#include "db/rowjournal.h"
 #include "db/session.h"
 #include "db/sqltext.h"
 
@@ -46,14 +48,22 @@ struct Table::Statements {
         Ref<IStatement> stmt;
         Ref<IMessageMetadata> input;
         Ref<IMessageMetadata> output;  // RETURNING of an insert
+        // Told to the journal: where its values start in the output, and
+        // what they are.
+        unsigned journalFirst = 0;
+        std::vector<RawColumn> keyColumns, otherColumns;
     };
     Prepared update;
     Prepared updateBack;  // the same, reading the stored row back
+    Prepared updateJournaled;  // the two, also returning the old values
+    Prepared updateBackJournaled;
     Prepared insert;
     Prepared remove;
+    Prepared removeJournaled;  // returning the whole row
     Prepared refresh;  // the BLOB columns of one row, by its key
     std::vector<int> blockColumns;    // the written columns of the blocks
     std::map<unsigned, Block> blocks;  // by width
+    bool blocksJournaled = false;      // the blocks check the old values the journal is told
     size_t blockLimit = SIZE_MAX;      // rows to a block the server took, once it refused more
 };
 
@@ -302,6 +312,7 @@ void Table::openQuery() {
     usesDbKey_ = dbKey;
     relation_ = std::move(relation);
     openedIdentifier_ = tableName_;
+    storedName_ = identifierToName(tableName_);
     statements_ = std::make_unique<Statements>();
 }
 
@@ -406,33 +417,70 @@ void Table::fillUpdateParameters(Status& st, IMessageMetadata* meta, unsigned fi
 void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, const uint8_t* edited) {
     detail::Session& s = session();
     Status st;
+    if (journal_) journal_->beforeWrite(storedName());
+    const bool journaled = journalsUpdates();
     // Read back, the row comes with the statement's answer; RETURNING also
     // makes the server refuse, and undo, a statement that meets several rows.
-    Statements::Prepared& p = readBack_ ? statements_->updateBack : statements_->update;
+    // Journaled, it also brings the key and the written columns' old and
+    // new values, as the server had and has them.
+    Statements::Prepared& p = journaled ? (readBack_ ? statements_->updateBackJournaled : statements_->updateJournaled)
+                                        : (readBack_ ? statements_->updateBack : statements_->update);
     if (!p.stmt || p.columns != columns) {
         const std::vector<const ColumnInfo*> params = updateParameters(columns);
         QString text = updateText(columns, QStringList(qsizetype(params.size()), QStringLiteral("?")));
-        if (readBack_) text += " RETURNING " + returningList();
+        QStringList returning;
+        if (readBack_) returning << returningList();
+        QStringList keyNames, changedNames;
+        if (journaled) {
+            for (int k : locatorColumns_) {
+                keyNames << column(unsigned(k)).field;
+                returning << "NEW." + quoteIdentifier(column(unsigned(k)).field);
+            }
+            for (int c : columns) {
+                changedNames << column(unsigned(c)).field;
+                returning << "OLD." + quoteIdentifier(column(unsigned(c)).field);
+            }
+            for (int c : columns) returning << "NEW." + quoteIdentifier(column(unsigned(c)).field);
+        }
+        if (!returning.isEmpty()) text += " RETURNING " + returning.join(", ");
         QByteArray sql = s.sql(text);
         p = {};
         p.input = metadataLike(st, params);
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3,
                                       IStatement::PREPARE_PREFETCH_METADATA));
-        if (readBack_) p.output.reset(p.stmt->getOutputMetadata(&st));
+        if (!returning.isEmpty()) p.output.reset(p.stmt->getOutputMetadata(&st));
         p.columns = columns;
+        if (journaled) {
+            p.journalFirst = readBack_ ? columnCount() : 0;
+            p.keyColumns = detail::rawColumns(st, p.output.get(), p.journalFirst, unsigned(keyNames.size()), keyNames);
+            p.otherColumns = detail::rawColumns(st, p.output.get(), p.journalFirst + unsigned(keyNames.size()),
+                                                unsigned(changedNames.size()), changedNames);
+        }
     }
     std::vector<uint8_t> msg(p.input->getMessageLength(&st));
     fillUpdateParameters(st, p.input.get(), 0, msg.data(), columns, original, edited);
     std::vector<uint8_t> out(p.output ? p.output->getMessageLength(&st) : 0);
     executeOneRow(st, p.stmt.get(), s.tra(), p.input.get(), msg.data(), p.output.get(), p.output ? out.data() : nullptr);
-    if (p.output) readBack(st, p.output.get(), out.data(), const_cast<uint8_t*>(edited));
+    if (readBack_) readBack(st, p.output.get(), out.data(), const_cast<uint8_t*>(edited));
+    if (journaled) {
+        RawRow row;
+        row.reserve(p.keyColumns.size() + 2 * p.otherColumns.size());
+        detail::appendRawValues(st, s, p.output.get(), out.data(), p.journalFirst,
+                                unsigned(p.keyColumns.size() + 2 * p.otherColumns.size()), row);
+        journal_->updated(storedName(), p.keyColumns, p.otherColumns, row);
+    } else if (journal_) {
+        journal_->updatedWithoutKey(storedName());
+    }
 }
 
 void Table::deleteRow(int64_t row) {
     if (!readOnlyReason().isEmpty()) throw DbError(readOnlyReason());
     detail::Session& s = session();
     Status st;
-    Statements::Prepared& p = statements_->remove;
+    if (journal_) journal_->beforeWrite(storedName());
+    // Journaled, the row comes back whole (BLOBs too, read in this
+    // transaction): the key first, then every other stored column.
+    Statements::Prepared& p = journal_ ? statements_->removeJournaled : statements_->remove;
     if (!p.stmt) {
         std::vector<const ColumnInfo*> params;
         QStringList where;
@@ -440,13 +488,32 @@ void Table::deleteRow(int64_t row) {
             where << (usesDbKey_ ? QStringLiteral("RDB$DB_KEY") : quoteIdentifier(column(unsigned(k)).field)) + " = ?";
             params.push_back(&column(unsigned(k)));
         }
+        QStringList returning, keyNames, otherNames;
+        if (journal_) {
+            if (!usesDbKey_)
+                for (int k : locatorColumns_) keyNames << column(unsigned(k)).field;
+            // An ARRAY's value is an id of the transaction, nothing to put back.
+            for (int i = 0; i < fieldCount(); ++i) {
+                const QString& f = column(unsigned(i)).field;
+                if (!keyNames.contains(f) && !relation_.computed.contains(f) && column(unsigned(i)).type != SQL_ARRAY)
+                    otherNames << f;
+            }
+            for (const QString& n : keyNames + otherNames) returning << quoteIdentifier(n);
+        } else {
+            returning << where.first().section(' ', 0, 0);
+        }
         // RETURNING: a statement that would meet several rows is refused and undone.
         QByteArray sql = s.sql(QStringLiteral("DELETE FROM %1 WHERE %2 RETURNING %3")
-                                   .arg(openedName(), where.join(" AND "), where.first().section(' ', 0, 0)));
+                                   .arg(openedName(), where.join(" AND "), returning.join(", ")));
         p.input = metadataLike(st, params);
         p.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(sql.size()), sql.constData(), 3,
                                       IStatement::PREPARE_PREFETCH_METADATA));
         p.output.reset(p.stmt->getOutputMetadata(&st));
+        if (journal_) {
+            p.keyColumns = detail::rawColumns(st, p.output.get(), 0, unsigned(keyNames.size()), keyNames);
+            p.otherColumns = detail::rawColumns(st, p.output.get(), unsigned(keyNames.size()),
+                                                unsigned(otherNames.size()), otherNames);
+        }
     }
     const uint8_t* cached = cache_->row(row);
     std::vector<uint8_t> in(p.input->getMessageLength(&st));
@@ -454,6 +521,29 @@ void Table::deleteRow(int64_t row) {
     for (int k : locatorColumns_) copyValue(st, p.input.get(), param++, in.data(), column(unsigned(k)), cached);
     std::vector<uint8_t> out(p.output->getMessageLength(&st));
     executeOneRow(st, p.stmt.get(), s.tra(), p.input.get(), in.data(), p.output.get(), out.data());
+    if (journal_) {
+        RawRow whole;
+        detail::appendRawValues(st, s, p.output.get(), out.data(), 0,
+                                unsigned(p.keyColumns.size() + p.otherColumns.size()), whole);
+        journal_->deleted(storedName(), p.keyColumns, p.otherColumns, whole);
+    }
+}
+
+RawColumn Table::rawColumn(int index) const {
+    const ColumnInfo& c = column(unsigned(index));
+    RawColumn r;
+    r.name = c.field;
+    r.type = c.type;
+    r.subType = c.subType;
+    r.length = c.length;
+    r.charSet = c.charSet;
+    r.scale = c.scale;
+    return r;
+}
+
+RawValue Table::rawValueOf(int index, const uint8_t* row) const {
+    const ColumnInfo& c = column(unsigned(index));
+    return detail::rawValue(c.type, c.length, row + c.offset, row + c.nullOffset);
 }
 
 QString Table::returningList() const {
@@ -562,11 +652,17 @@ size_t Table::rowsPerTrip(const std::vector<int>& columns) const {
     size_t rows = setting > 0 ? size_t(setting) : kRowsPerTrip;
     size_t bytes = 0;
     const std::vector<const ColumnInfo*> params = updateParameters(columns);
+    size_t count = params.size();
     for (const ColumnInfo* c : params) {
         if (c->type == SQL_BLOB || c->type == SQL_ARRAY) return 0;  // ids of the transaction: posted alone
         bytes += valueSize(*c) + sizeof(int16_t) + 8;               // and alignment
     }
-    while (rows > 1 && (rows * bytes + 8 > kMaxMessageBytes || rows * params.size() + 1 > kMaxParameters)) rows /= 2;
+    if (journalsUpdates())  // the old values go too, to be checked
+        for (int c : columns) {
+            bytes += valueSize(column(unsigned(c))) + sizeof(int16_t) + 8;
+            ++count;
+        }
+    while (rows > 1 && (rows * bytes + 8 > kMaxMessageBytes || rows * count + 1 > kMaxParameters)) rows /= 2;
     if (statements_->blockColumns == columns) rows = std::min(rows, statements_->blockLimit);
     return rows;
 }
@@ -637,6 +733,8 @@ void Table::flushEdits() {
                 }
                 if (refused) continue;  // fewer rows to a round trip now, or one
             }
+            if (sent > 0 && journalsUpdates()) tellBatchRows(q, next, sent);
+            if (sent > 0 && journal_ && usesDbKey_) journal_->updatedWithoutKey(storedName());
             for (size_t i = next; i < next + sent; ++i)
                 keepPostedEdit(q.rows[i].index, cache_->writableRow(q.rows[i].index), q.rows[i].edited.data());
             for (size_t i = next + sent; i < next + rows; ++i) postAlone(q, i);
@@ -707,9 +805,11 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
     while (width < rows) width *= 2;
     width = unsigned(std::min<size_t>(width, q.limit));
     Statements& ss = *statements_;
-    if (ss.blockColumns != q.columns) {
+    const bool journaled = journalsUpdates();
+    if (ss.blockColumns != q.columns || ss.blocksJournaled != journaled) {
         ss.blocks.clear();
         ss.blockColumns = q.columns;
+        ss.blocksJournaled = journaled;
         ss.blockLimit = SIZE_MAX;
     }
     auto found = ss.blocks.find(width);
@@ -720,6 +820,22 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
     const std::vector<const ColumnInfo*> row = updateParameters(q.columns);
     std::vector<const ColumnInfo*> params{&count, &serial};
     QStringList declared{QStringLiteral("N INTEGER = ?"), QStringLiteral("S BIGINT = ?")};
+    // Journaled, each row's UPDATE returns the values the row had and has,
+    // and the block fails whole when they are not those the journal will be
+    // told (the row as cached, and the values sent): another attachment
+    // changed the row since it was read, or a trigger changed what was
+    // stored. The rows then go alone, each telling its own.
+    QString locals;
+    QStringList olds, news, intos;
+    if (journaled)
+        for (size_t j = 0; j < q.columns.size(); ++j) {
+            const QString type = QStringLiteral("TYPE OF COLUMN %1.%2").arg(openedName(), quoteIdentifier(row[j]->field));
+            locals += QStringLiteral("DECLARE QO%1 %2;\nDECLARE QN%1 %2;\n").arg(j).arg(type);
+            olds << "OLD." + quoteIdentifier(row[j]->field);
+            news << "NEW." + quoteIdentifier(row[j]->field);
+            intos << QStringLiteral(":QO%1").arg(j);
+        }
+    for (qsizetype j = 0; j < news.size(); ++j) intos << QStringLiteral(":QN%1").arg(j);
     QString body;
     for (unsigned i = 0; i < width; ++i) {
         QStringList marks;
@@ -732,12 +848,25 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
             marks << ":" + name;
             params.push_back(row[j]);
         }
-        body += QStringLiteral("  IF (R < N) THEN BEGIN\n    X = RDB$SET_CONTEXT('USER_TRANSACTION', %2, S + R);\n    %1;\n    IF (ROW_COUNT = 0) THEN BEGIN SUSPEND; EXIT; END\n    R = R + 1;\n  END\n")
-                    .arg(updateText(q.columns, marks), stringLiteral(blockRowVariable));
+        QString update = updateText(q.columns, marks);
+        QString check;
+        if (journaled) {
+            update += QStringLiteral(" RETURNING %1 INTO %2").arg((olds + news).join(", "), intos.join(", "));
+            QStringList differ;
+            for (size_t j = 0; j < q.columns.size(); ++j) {
+                const QString name = QStringLiteral("O%1_%2").arg(i).arg(j);
+                declared << name + " TYPE OF COLUMN " + openedName() + "." + quoteIdentifier(row[j]->field) + " = ?";
+                params.push_back(row[j]);
+                differ << QStringLiteral("QO%1 IS DISTINCT FROM :%2 OR QN%1 IS DISTINCT FROM :P%3_%1").arg(j).arg(name).arg(i);
+            }
+            check = QStringLiteral("    IF (%1) THEN X = CAST('QUARVO_STALE_ROW' AS INTEGER);\n").arg(differ.join(" OR "));
+        }
+        body += QStringLiteral("  IF (R < N) THEN BEGIN\n    X = RDB$SET_CONTEXT('USER_TRANSACTION', %2, S + R);\n    %1;\n    IF (ROW_COUNT = 0) THEN BEGIN SUSPEND; EXIT; END\n%3    R = R + 1;\n  END\n")
+                    .arg(update, stringLiteral(blockRowVariable), check);
     }
     detail::Session& s = session();
-    const QByteArray sql = s.sql(QStringLiteral("EXECUTE BLOCK (%1)\nRETURNS (R INTEGER)\nAS\nDECLARE X INTEGER;\nBEGIN\n  R = 0;\n%2  SUSPEND;\nEND")
-                                     .arg(declared.join(", "), body));
+    const QByteArray sql = s.sql(QStringLiteral("EXECUTE BLOCK (%1)\nRETURNS (R INTEGER)\nAS\nDECLARE X INTEGER;\n%3BEGIN\n  R = 0;\n%2  SUSPEND;\nEND")
+                                     .arg(declared.join(", "), body, locals));
     Status st;
     Block b;
     b.width = width;
@@ -754,6 +883,7 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
 
 // Returns how many of the `rows` queued rows from `first` on the server has updated.
 size_t Table::sendBlock(EditQueue& q, Block& b, int64_t serial, size_t first, size_t rows) {
+    if (journal_) journal_->beforeWrite(storedName());
     const unsigned width = b.width;
     detail::Session& s = session();
     Status st;
@@ -762,13 +892,18 @@ size_t Table::sendBlock(EditQueue& q, Block& b, int64_t serial, size_t first, si
     const int32_t count = int32_t(rows);
     std::memcpy(msg.data() + in->getOffset(&st, 0), &count, sizeof count);
     std::memcpy(msg.data() + in->getOffset(&st, 1), &serial, sizeof serial);
-    const unsigned perRow = unsigned(q.columns.size() + locatorColumns_.size());
+    const bool journaled = statements_->blocksJournaled;
+    const unsigned perRow = unsigned(q.columns.size() * (journaled ? 2 : 1) + locatorColumns_.size());
     const int16_t null = -1;
     for (unsigned i = 0; i < width; ++i) {
         const unsigned param = 2 + i * perRow;
         if (i < rows) {
             const EditQueue::Row& r = q.rows[first + i];
             fillUpdateParameters(st, in, param, msg.data(), q.columns, cache_->row(r.index), r.edited.data());
+            if (journaled) {
+                unsigned old = param + unsigned(q.columns.size() + locatorColumns_.size());
+                for (int c : q.columns) copyValue(st, in, old++, msg.data(), column(unsigned(c)), cache_->row(r.index));
+            }
         } else {
             for (unsigned j = 0; j < perRow; ++j) std::memcpy(msg.data() + in->getNullOffset(&st, param + j), &null, sizeof null);
         }
@@ -782,6 +917,25 @@ size_t Table::sendBlock(EditQueue& q, Block& b, int64_t serial, size_t first, si
     done = std::clamp<int32_t>(done, 0, count);
     rowsSentTogether += done;
     return size_t(done);
+}
+
+// Rows a block updated: the block checked that the row held the cached
+// values and now holds those sent, so those are what changed.
+void Table::tellBatchRows(const EditQueue& q, size_t first, size_t rows) {
+    std::vector<RawColumn> key, changed;
+    for (int k : locatorColumns_) key.push_back(rawColumn(k));
+    for (int c : q.columns) changed.push_back(rawColumn(c));
+    const QString table = storedName();
+    RawRow row;
+    for (size_t i = first; i < first + rows; ++i) {
+        const EditQueue::Row& r = q.rows[i];
+        const uint8_t* was = cache_->row(r.index);
+        row.clear();
+        for (int k : locatorColumns_) row.push_back(rawValueOf(k, r.edited.data()));
+        for (int c : q.columns) row.push_back(rawValueOf(c, was));
+        for (int c : q.columns) row.push_back(rawValueOf(c, r.edited.data()));
+        journal_->updated(table, key, changed, row);
+    }
 }
 
 void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {
@@ -812,8 +966,19 @@ void Table::insertRow(const std::vector<int>& columns, uint8_t* edited) {
     unsigned param = 0;
     for (int c : columns) copyValue(st, p.input.get(), param++, in.data(), column(unsigned(c)), edited);
     std::vector<uint8_t> out(p.output->getMessageLength(&st));
+    if (journal_) journal_->beforeWrite(storedName());
     p.stmt->execute(&st, s.tra(), p.input.get(), p.input ? in.data() : nullptr, p.output.get(), out.data());
     readBack(st, p.output.get(), out.data(), edited);
+    if (journal_) {
+        std::vector<RawColumn> key;
+        RawRow values;
+        if (!usesDbKey_)
+            for (int k : locatorColumns_) {
+                key.push_back(rawColumn(k));
+                values.push_back(rawValueOf(k, edited));
+            }
+        journal_->inserted(storedName(), key, values);
+    }
 }
 
 }  // namespace quarvo::db

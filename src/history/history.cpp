@@ -270,6 +270,18 @@ void Recorder::finish() {
     done_ = true;
 }
 
+void Recorder::finishCommitted() {
+    if (done_) return;
+    File& f = *file_;
+    if (!f.file.flush()) throw NoRoom(0, store_->freeBytes());
+    if (::fsync(f.file.handle()) != 0) throw NoRoom(0, store_->freeBytes());
+    f.file.close();
+    entry_.rows = rows_;
+    entry_.state = State::Applied;
+    writeDescription();
+    done_ = true;
+}
+
 void Recorder::abandon() noexcept {
     if (done_) return;
     done_ = true;

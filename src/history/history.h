@@ -105,6 +105,9 @@ public:
     int64_t rows() const { return rows_; }
     // The rows are all written and flushed: the entry waits for the commit.
     void finish();
+    // For work that commits as it goes and records a row only once its
+    // commit succeeded: the rows written are all committed.
+    void finishCommitted();
     // The operation failed or was stopped: its changes are gone.
     void abandon() noexcept;
 

@@ -3,6 +3,7 @@
 // binary fields as text and lists the script runner's errors.
 
 #include "main/uFrmQuarvo.h"
+#include "ops/tablejournal.h"
 
 #include "app/application.h"
 #include "app/plaintext.h"
@@ -297,6 +298,7 @@ void TfrmQuarvo::btnConfMemoClick() {
     if (memoShowsScriptErrors()) return;
     Table.edit();
     Table.fieldByName(nomeScript).setAsString(memoText());
+    ops::GridJournal::Caption caption(historico.grid(), QStringLiteral("Confirma"));
     Table.post();
 }
 

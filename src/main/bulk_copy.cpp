@@ -38,8 +38,9 @@ void TfrmQuarvo::SpeedButton4Click() {
                                        {rbpBoolean, ValueKind::Boolean}}});
     const QString source = edtdoCampo->text();
     const QString target = pCampo->text();
-    runLongWork(*this, SpeedButton4->text(),
-                [&](ops::Progress& p) { ops::copyColumn(Table, source, from, target, to, p); });
+    runJournaledWork(*this, SpeedButton4->text(), [&](ops::Progress& p, ops::Journal& j) {
+        ops::copyColumn(Table, source, from, target, to, p, j);
+    });
 }
 
 }  // namespace quarvo

@@ -14,8 +14,8 @@ void TfrmQuarvo::btnProcessarClick() {
     const QString column = edtCampo->text();
     const QString value = edtValor->text();
     if (chkRepress->isChecked()) {
-        runLongWork(*this, btnProcessar->text(), [&](ops::Progress& p) {
-            ops::renumber(Table, column, value, p);
+        runJournaledWork(*this, btnProcessar->text(), [&](ops::Progress& p, ops::Journal& j) {
+            ops::renumber(Table, column, value, p, j);
             ops::commitWork(dtbSuporte, p);
         });
         return;
@@ -53,8 +53,8 @@ void TfrmQuarvo::SpeedButton3Click() {
 void TfrmQuarvo::Button5Click() {
     const QString column = edtCampo->text();
     const QString width = edtZeros->text();
-    runLongWork(*this, Button5->text(), [&](ops::Progress& p) {
-        ops::padWithZeros(Table, column, width, p);
+    runJournaledWork(*this, Button5->text(), [&](ops::Progress& p, ops::Journal& j) {
+        ops::padWithZeros(Table, column, width, p, j);
         ops::commitWork(dtbSuporte, p);
     });
 }

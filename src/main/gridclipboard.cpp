@@ -167,7 +167,7 @@ void TfrmQuarvo::DBDadosPaste() {
                                   .arg(what, columns)))
             return;
     }
-    runLongWork(*this, pasteTitle, [&](ops::Progress& p) { ops::pasteRows(Table, plan, p); });
+    runJournaledWork(*this, pasteTitle, [&](ops::Progress& p, ops::Journal& j) { ops::pasteRows(Table, plan, p, j); });
 }
 
 }  // namespace quarvo

@@ -3,6 +3,7 @@
 #include "common/tsv.h"
 #include "db/dataset.h"
 #include "ops/cellvalue.h"
+#include "ops/tablejournal.h"
 #include "ops/walks.h"
 
 #include <algorithm>
@@ -166,9 +167,20 @@ QString pasteRefusal(const db::Table& t, const PastePlan& plan) {
     return {};
 }
 
-void pasteRows(db::Table& t, const PastePlan& plan, Progress& progress) {
+namespace {
+void pasteAll(db::Table& t, const PastePlan& plan, Progress& progress);
+}
+
+void pasteRows(db::Table& t, const PastePlan& plan, Progress& progress, Journal journal) {
     if (QString why = pasteRefusal(t, plan); !why.isEmpty()) throw Error(why);
     if (plan.rows.empty()) return;
+    recordingRows(t, journal, QStringLiteral("Colar"), [&] { pasteAll(t, plan, progress); });
+    t.moveTo(plan.rows.front().row);
+}
+
+namespace {
+
+void pasteAll(db::Table& t, const PastePlan& plan, Progress& progress) {
     auto next = plan.rows.begin();
     undoableRows(t, progress, int64_t(plan.rows.size()), [&] { return next != plan.rows.end(); }, [&] {
         const PastedRow& r = *next++;
@@ -191,8 +203,9 @@ void pasteRows(db::Table& t, const PastePlan& plan, Progress& progress) {
         if (refused) std::rethrow_exception(refused);
         t.post();
     });
-    t.moveTo(plan.rows.front().row);
 }
+
+}  // namespace
 
 QString countOf(int64_t n, const QString& singular, const QString& plural) {
     return countText(n) + u' ' + (n == 1 ? singular : plural);

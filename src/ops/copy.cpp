@@ -1,12 +1,15 @@
 #include "ops/copy.h"
 
 #include "db/dataset.h"
+#include "ops/tablejournal.h"
 #include "ops/walks.h"
 
 namespace quarvo::ops {
 
-int64_t copyColumn(db::Table& t, const QString& source, ValueKind from, const QString& target, ValueKind to,
-                   Progress& progress) {
+namespace {
+
+int64_t copyRows(db::Table& t, const QString& source, ValueKind from, const QString& target, ValueKind to,
+                 Progress& progress) {
     int64_t done = 0, committed = 0;
     t.first();
     progress.begin(rowsUnit, t.allFetched() ? t.fetchedCount() : -1);
@@ -24,6 +27,53 @@ int64_t copyColumn(db::Table& t, const QString& source, ValueKind from, const QS
         t.next();
     }
     return committed;
+}
+
+}  // namespace
+
+// Every row is committed on its own, so the rows are recorded as their
+// commits succeed, all in one entry: a row whose commit is refused is
+// dropped from it, and the entry ends applied with exactly the rows that
+// are in the database.
+int64_t copyColumn(db::Table& t, const QString& source, ValueKind from, const QString& target, ValueKind to,
+                   Progress& progress, Journal journal) {
+    if (!journal.active() || !t.active()) {
+        JournalScope none(t, nullptr);
+        return copyRows(t, source, from, target, to, progress);
+    }
+    if (t.usesDbKey()) throw NeedsConsent(noKeyQuestion(t.storedName()));
+    TableRecorder rec(*journal.store, QStringLiteral("Cruzar Campo"), t.storedName(),
+                      t.filtered() ? t.filter().trimmed() : QString());
+    try {
+        rec.begin();
+    } catch (const history::NoRoom& e) {
+        throw NeedsConsent(noRoomQuestion(e, *journal.store));
+    }
+    for (const QString& n : rowByRowNotes(t.connection(), t.storedName(), false)) rec.note(n);
+    rec.holdUntilCommit(t.connection());
+    JournalScope scope(t, &rec);
+    auto settle = [&] {
+        try {
+            rec.finishCommitted();
+        } catch (const history::NoRoom&) {
+            rec.abandon();
+        }
+    };
+    try {
+        const int64_t committed = copyRows(t, source, from, target, to, progress);
+        settle();
+        return committed;
+    } catch (const history::NoRoom& e) {
+        // Before the next row was written: the rows committed are recorded.
+        t.cancel();
+        settle();
+        throw NeedsConsent(QStringLiteral("O disco do histórico encheu durante a cópia; os registros já confirmados "
+                                          "estão no histórico.\n\n") +
+                           noRoomQuestion(e, *journal.store));
+    } catch (...) {
+        settle();
+        throw;
+    }
 }
 
 }  // namespace quarvo::ops

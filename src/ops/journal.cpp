@@ -5,6 +5,7 @@
 #include "db/dataset.h"
 #include "db/rawrows.h"
 #include "db/sqltext.h"
+#include "ops/tablejournal.h"
 #include "ops/walks.h"
 
 #include <firebird/Interface.h>
@@ -101,13 +102,6 @@ QString sizeText(int64_t bytes) {
     return QLocale(QLocale::Portuguese, QLocale::Brazil).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
-QString noRoomQuestion(const history::NoRoom& e, const history::Store& store) {
-    return QStringLiteral("O histórico desta operação não cabe no disco: restariam %1 livres, abaixo dos %2 "
-                          "que devem ficar livres (%3).\nNada foi alterado.\n\nExecutar a operação sem histórico? "
-                          "Ela não poderá ser desfeita.")
-        .arg(sizeText(std::max<int64_t>(e.available - e.needed, 0)), sizeText(store.settings().keepFreeBytes),
-             store.folder());
-}
 
 QString whereOf(const std::optional<QString>& filter) {
     return filter ? QStringLiteral(" WHERE (") + *filter + QLatin1Char(')') : QString();
@@ -342,6 +336,32 @@ int64_t runPlain(db::Connection& conn, const QString& statement, Progress& progr
 
 }  // namespace
 
+QString noRoomQuestion(const history::NoRoom& e, const history::Store& store) {
+    return QStringLiteral("O histórico desta operação não cabe no disco: restariam %1 livres, abaixo dos %2 "
+                          "que devem ficar livres (%3).\nNada foi alterado.\n\nExecutar a operação sem histórico? "
+                          "Ela não poderá ser desfeita.")
+        .arg(sizeText(std::max<int64_t>(e.available - e.needed, 0)), sizeText(store.settings().keepFreeBytes),
+             store.folder());
+}
+
+QString noKeyQuestion(const QString& table) {
+    return QStringLiteral("A tabela %1 não tem chave primária nem chave única de colunas NOT NULL: "
+                          "esta alteração não poderá ser desfeita.\n\nExecutar a operação sem histórico?")
+        .arg(table);
+}
+
+QStringList rowByRowNotes(db::Connection& conn, const QString& table, bool deleting) {
+    const TableFacts t = tableFacts(conn, table);
+    QStringList notes;
+    if (t.triggers) notes << triggersNote(t.name);
+    if (deleting)
+        for (const TableFacts::Child& child : t.children)
+            notes << QStringLiteral("Os registros de %1 que a chave estrangeira (%2) mudou junto com os excluídos de %3 "
+                                    "não estão no histórico: desfazer não os restaura.")
+                         .arg(child.table, child.rule, t.name);
+    return notes;
+}
+
 int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& operation, const QString& table,
                         const QString& column, const QString& assignment, const std::optional<QString>& filter,
                         Progress& progress) {
@@ -351,10 +371,7 @@ int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& o
         return runPlain(conn, QStringLiteral("UPDATE %1 SET %2%3").arg(table, assignment, where), progress);
     const TableFacts t = tableFacts(conn, db::identifierToName(table));
     if (t.key.isEmpty())
-        throw NeedsConsent(QStringLiteral("A tabela %1 não tem chave primária nem chave única de colunas NOT NULL: "
-                                          "esta alteração não poderá ser desfeita.\n\nExecutar a operação sem "
-                                          "histórico?")
-                               .arg(t.name));
+        throw NeedsConsent(noKeyQuestion(t.name));
     const QString columnName = db::identifierToName(column);
     const int64_t total = checkEstimate(conn, journal, t, where, 64 + 2 * 16 * (t.key.size() + 2), progress);
     return withRestarts(conn, journal, [&] {
@@ -383,15 +400,24 @@ int64_t journaledDelete(db::Connection& conn, Journal& journal, const QString& o
     });
 }
 
-HistoryKeeper::HistoryKeeper(db::Connection& connection) : conn_(connection) { conn_.addTransactionListener(this); }
+HistoryKeeper::HistoryKeeper(db::Connection& connection)
+    : conn_(connection), grid_(std::make_unique<GridJournal>(*this)) {
+    conn_.addTransactionListener(this);
+}
 
-HistoryKeeper::~HistoryKeeper() { conn_.removeTransactionListener(this); }
+HistoryKeeper::~HistoryKeeper() {
+    conn_.removeTransactionListener(this);
+    grid_.reset();
+}
+
+void HistoryKeeper::beforeCommit() { grid_->beforeCommit(); }
 
 history::Store* HistoryKeeper::store() {
     if (!conn_.connected()) return nullptr;
     if (store_ && database_ == conn_.database()) return store_.get();
     // Another database: its own history. Entries of the one before that
     // still wait for a commit can no longer get it.
+    grid_->transactionEnded(false);
     if (store_) store_->transactionEnded(false);
     store_ = std::make_unique<history::Store>(conn_.database());
     database_ = conn_.database();
@@ -422,6 +448,7 @@ void Journal::requireHistoryOrConsent() const {
 }
 
 void HistoryKeeper::transactionEnded(bool committed) {
+    grid_->transactionEnded(committed);
     if (store_) store_->transactionEnded(committed);
 }
 

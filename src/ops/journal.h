@@ -19,6 +19,8 @@
 
 namespace quarvo::ops {
 
+class GridJournal;
+
 // What an operation needs to keep its history.
 struct Journal {
     history::Store* store = nullptr;  // none: nothing is recorded
@@ -43,10 +45,15 @@ public:
     history::Store* store();
     // For one operation: no history while not connected.
     Journal journal();
+    // Records the rows the grid posts itself (set on the browsed table).
+    GridJournal& grid() { return *grid_; }
+    db::Connection& connection() { return conn_; }
+    void beforeCommit() override;
     void transactionEnded(bool committed) override;
 
 private:
     db::Connection& conn_;
+    std::unique_ptr<GridJournal> grid_;
     std::unique_ptr<history::Store> store_;
     QString database_;
 };
@@ -58,6 +65,15 @@ public:
     using quarvo::Error::Error;
 };
 inline const QString noHistoryCaption = QStringLiteral("Histórico");
+// The questions put when the history cannot be kept: the disk has no room
+// for it; the table has no key that names its rows for an undo of updates.
+QString noRoomQuestion(const history::NoRoom& e, const history::Store& store);
+QString noKeyQuestion(const QString& table);
+
+// What the history of rows written one by one cannot know of a table: what
+// its triggers changed elsewhere and, for deletions, the rows its foreign
+// keys deleted or changed with them.
+QStringList rowByRowNotes(db::Connection& connection, const QString& table, bool deleting);
 
 // "UPDATE <table> SET <assignment> [WHERE (<filter>)]" recording, row by row
 // as the server changes it, the key, the column's old value and its new

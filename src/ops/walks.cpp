@@ -3,6 +3,7 @@
 #include "common/formats.h"
 #include "common/routines.h"
 #include "db/dataset.h"
+#include "ops/tablejournal.h"
 
 #include <algorithm>
 
@@ -93,26 +94,32 @@ void undoableRows(db::Table& t, Progress& progress, int64_t total, const std::fu
                         .arg(countText(done)));
 }
 
-void renumber(db::Table& t, const QString& column, const QString& first, Progress& progress) {
-    int64_t number = integerIn(first);
-    undoableWalk(t, progress, [&] {
-        t.edit();
-        t.fieldByName(column).setAsLargeInt(number);
-        t.post();
-        ++number;
+void renumber(db::Table& t, const QString& column, const QString& first, Progress& progress, Journal journal) {
+    const int64_t start = integerIn(first);
+    recordingRows(t, journal, QStringLiteral("Grava Campo"), [&] {
+        int64_t number = start;
+        undoableWalk(t, progress, [&] {
+            t.edit();
+            t.fieldByName(column).setAsLargeInt(number);
+            t.post();
+            ++number;
+        });
     });
 }
 
-void padWithZeros(db::Table& t, const QString& column, const QString& widthText, Progress& progress) {
+void padWithZeros(db::Table& t, const QString& column, const QString& widthText, Progress& progress,
+                  Journal journal) {
     const int32_t width = integerIn(widthText);
     if (width < 1)
         throw Error(QStringLiteral("Largura inválida em \"Nros de (0)\": %1 (informe um número inteiro maior que zero)")
                         .arg(widthText));
-    undoableWalk(t, progress, [&] {
-        const int32_t value = integerIn(QLatin1Char('0') + t.fieldByName(column).asString());
-        t.edit();
-        t.fieldByName(column).setAsString(zeroPadded(value, width));
-        t.post();
+    recordingRows(t, journal, QStringLiteral("Str Zeros"), [&] {
+        undoableWalk(t, progress, [&] {
+            const int32_t value = integerIn(QLatin1Char('0') + t.fieldByName(column).asString());
+            t.edit();
+            t.fieldByName(column).setAsString(zeroPadded(value, width));
+            t.post();
+        });
     });
 }
 

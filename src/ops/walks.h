@@ -4,6 +4,7 @@
 // counting the rows. The two that write commit once at their end; stopped
 // part-way, they undo their own changes back to where they started.
 
+#include "ops/journal.h"
 #include "ops/progress.h"
 
 #include <QString>
@@ -17,13 +18,18 @@ namespace quarvo::ops {
 // Consecutive numbers from `first` (an integer's text, checked before any
 // row is touched). The count goes on in 64 bits, so passing the largest
 // integer is refused by the column rather than wrapping round.
-void renumber(db::Table& table, const QString& column, const QString& first, Progress& progress);
+// The rows written are recorded in the history as "Grava Campo" when
+// `journal` is active.
+void renumber(db::Table& table, const QString& column, const QString& first, Progress& progress,
+              Journal journal = {});
 
 // Each value read as an integer with "0" put in front (an empty value counts
 // as 0; a sign or any other character stops the run before that row is
 // edited) and written back padded to `width` digits; a value with more
 // digits keeps all of them. The width is checked before any row is touched.
-void padWithZeros(db::Table& table, const QString& column, const QString& width, Progress& progress);
+// Recorded as "Str Zeros".
+void padWithZeros(db::Table& table, const QString& column, const QString& width, Progress& progress,
+                  Journal journal = {});
 
 // Only Integer, Real and Float add anything; with None the walk still passes
 // over every row and the total is 0. The total as the window shows it.
