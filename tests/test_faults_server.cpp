@@ -5,6 +5,7 @@
 // read back afterwards.
 
 #include "support/windowfixture.h"
+#include "history/history.h"
 #include "support/faults.h"
 
 #include <QFile>
@@ -185,7 +186,7 @@ protected:
 
     // After the fault: the server comes back, "Desconectar" and "Conectar"
     // work, and the window browses again.
-    void reconnectOnceBack() {
+    void reconnectOnceBack(const std::function<void()>& whileDisconnected = {}) {
         server->resume();
         ASSERT_TRUE(server->running());
         for (int i = 0; i < 2 && f->m().btncon->text() != "Conectar"; ++i) f->w.click(f->m().btncon);
@@ -193,6 +194,7 @@ protected:
         EXPECT_TRUE(disconnecting.isEmpty()) << "disconnecting a lost connection: "
                                              << disconnecting.join('\n').toStdString();
         ASSERT_EQ(f->m().btncon->text(), "Conectar");
+        if (whileDisconnected) whileDisconnected();
         ASSERT_TRUE(f->connect()) << f->boxes().join('\n').toStdString();
         f->browse("T");
         EXPECT_TRUE(f->m().Table.active()) << f->boxes().join('\n').toStdString();
@@ -237,6 +239,22 @@ TEST_P(ServerLost, DuringAGridPostNothingIsStoredAndTheOperatorIsTold) {
     EXPECT_EQ(shown.mid(1), (QStringList{refusedCommit(), plain("Commit Executado")}));
     reconnectOnceBack();
     EXPECT_EQ(tableT(*db), initialT());
+}
+
+// The history of a change the lost server never committed claims nothing:
+// its entries say "não confirmada" once the window is connected again.
+TEST_P(ServerLost, TheHistoryClaimsNothingThatWasNotStored) {
+    for (const char* path : {"set value", "Eliminar Registros Filtrados", "renumber"}) {
+        SCOPED_TRACE(path);
+        loseServerDuring([&] { writePath(path).run(*f); });
+        EXPECT_FALSE(f->boxes().isEmpty()) << "the failure was not shown";
+        reconnectOnceBack([this] { f->m().Table.setFiltered(false); });
+        EXPECT_EQ(tableT(*db), initialT());
+    }
+    const auto entries = f->m().historico.store()->entries();
+    EXPECT_EQ(entries.size(), 3u);
+    for (const history::Entry& e : entries)
+        EXPECT_EQ(e.state, history::State::NotApplied) << e.operation.toStdString();
 }
 
 // The replay commits every 500 lines: the first 500 are stored, nothing after.

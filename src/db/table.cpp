@@ -100,6 +100,9 @@ void executeOneRow(Status& st, IStatement* stmt, ITransaction* tra, IMessageMeta
         stmt->execute(&st, tra, in, inMsg, out, outMsg);
     } catch (const DbError& e) {
         if (e.gdsCode() == isc_sing_select_err) throw DbError(msg::severalRows, e.sqlState(), e.gdsCode());
+        // Firebird 5 runs a statement with RETURNING as a cursor: no row
+        // to return is a fetch past the end rather than an empty answer.
+        if (e.gdsCode() == isc_stream_eof) throw DbError(msg::rowVanished);
         throw;
     }
     if (stmt->getAffectedRecords(&st) == 0) throw DbError(msg::rowVanished);

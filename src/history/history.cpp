@@ -455,6 +455,7 @@ Recorder Store::begin(const QString& operation, const QString& table, const QStr
     e.table = table;
     e.filter = filter;
     e.state = State::Recording;
+    lastBegun_ = e.id;
     return Recorder(*this, std::move(e));
 }
 

@@ -161,6 +161,8 @@ public:
     void transactionEnded(bool committed);
     // Writes an entry's description again (its notes, what it undoes).
     void updateEntry(const Entry& entry) { save(entry); }
+    // The entry begun last by this store.
+    const QString& lastBegun() const { return lastBegun_; }
     // Removes an entry that never took effect (its files go).
     void discard(const QString& id);
     // An entry waiting for the commit whose change was dropped since.
@@ -185,6 +187,7 @@ private:
     Settings settings_;
     std::vector<QString> waiting_;  // entries waiting for the open transaction's end
     int counter_ = 0;
+    QString lastBegun_;
 };
 
 }  // namespace quarvo::history

@@ -281,13 +281,12 @@ int64_t journaled(db::Connection& conn, Journal& journal, history::Recorder& rec
 // record of the attempt that met the lock goes.
 int64_t withRestarts(db::Connection& conn, Journal& journal, const std::function<int64_t()>& attempt) {
     for (int tries = 1;; ++tries) {
-        const auto before = journal.store->entries().empty() ? QString() : journal.store->entries().front().id;
+        const QString before = journal.store->lastBegun();
         try {
             return attempt();
         } catch (const db::DbError& e) {
             if (!e.concurrentUpdate() || !conn.restartsAfterConcurrentUpdate() || tries >= 5) throw;
-            const auto& entries = journal.store->entries();
-            if (!entries.empty() && entries.front().id != before) journal.store->discard(entries.front().id);
+            if (journal.store->lastBegun() != before) journal.store->discard(journal.store->lastBegun());
         }
     }
 }
