@@ -20,6 +20,7 @@
 
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/rawrows.h"
 #include "history/history.h"
 #include "ops/journal.h"
 
@@ -78,6 +79,15 @@ void run(db::Connection& c, const QString& sql) {
     c.commit();
 }
 
+// Reads every row once (and collects the garbage of rows changed before).
+void readAll(db::Connection& c) {
+    db::RowStream rows(c, "SELECT COUNT(*) FROM T");
+    db::RawRow r;
+    while (rows.next(r)) {
+    }
+    c.commit();
+}
+
 void fill(db::Connection& c, int64_t rows) {
     run(c, QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
                           "INSERT INTO T VALUES (:I, :I, 'linha ' || :I); I = I + 1; END END")
@@ -89,7 +99,7 @@ void makeTable(const Target& t, int64_t rows) {
     run(*c, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, S VARCHAR(30))");
     fill(*c, rows);
     // A first pass reads every row once, so no case pays for it alone.
-    run(*c, "SELECT COUNT(*) FROM T");
+    readAll(*c);
 }
 
 // The history keeps what the connection commits.
@@ -164,12 +174,13 @@ void undoCase(const Target& t, int64_t rows) {
 
 void emptyCase(const Target& t, int64_t rows) {
     Session s(t);
+    s.empty(false);  // the table's rows go in again before each measured run
     double with = 1e99, without = 1e99;
     for (int r = 0; r < 2; ++r) {
         for (bool history : {r % 2 == 0, r % 2 != 0}) {
             // The deleted rows' garbage is collected by the fill's own pass.
             fill(*s.conn, rows);
-            run(*s.conn, "SELECT COUNT(*) FROM T");
+            readAll(*s.conn);
             const double took = seconds([&] { s.empty(history); });
             (history ? with : without) = std::min(history ? with : without, took);
         }

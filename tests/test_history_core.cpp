@@ -269,6 +269,29 @@ TEST_F(HistoryCore, WithoutKeyOrRoomTheOperationAsksBeforeChangingAnything) {
     EXPECT_EQ(db->rows("SELECT A, B FROM SEMCHAVE ORDER BY A"), (QStringList{"1|um", "2|dois"}));
 }
 
+// A record that outgrows the room while it is written: the change made so
+// far is undone before the operator is asked.
+TEST_F(HistoryCore, ARecordThatOutgrowsTheRoomUndoesTheChangeAndAsks) {
+    open(TestDatabase::embedded(),
+         {"CREATE TABLE MUITAS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(60))",
+          "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 100000) DO BEGIN "
+          "INSERT INTO MUITAS VALUES (:I, 'valor de antes ' || :I); I = I + 1; END END"});
+    // Room for about a megabyte of history: the first look after four finds it gone.
+    settings.keepFreeBytes = store->freeBytes() - (int64_t(1) << 20);
+    store = std::make_unique<history::Store>(conn->database(), settings);
+    listener.store = store.get();
+    ops::Journal j = journal();
+    try {
+        ops::journaledUpdate(*conn, j, "Grava Campo", "MUITAS", "V", "V= 'depois'", std::nullopt, progress);
+        FAIL() << "no question";
+    } catch (const ops::NeedsConsent& question) {
+        EXPECT_TRUE(question.message().contains("nada foi alterado")) << question.message().toStdString();
+    }
+    EXPECT_EQ(test::rowsOf(*conn, "SELECT COUNT(*) FROM MUITAS WHERE V STARTING WITH 'valor de antes'"),
+              QStringList{"100000"});
+    EXPECT_EQ(newest().state, State::NotApplied);
+}
+
 // The program ended after the commit and before the history heard of it,
 // or before the commit: the next start settles the entry from the database.
 TEST_F(HistoryCore, EntriesLeftByAProgramThatEndedAreSettledFromTheDatabase) {

@@ -371,10 +371,10 @@ TEST_F(LongWork, TheProgressWindowCancels) {
     EXPECT_GE(shownAfter, 400);
     EXPECT_EQ(title, "Processar");
     EXPECT_EQ(caption, "Cancelar");
-    // The change is recorded row by row in the history, its rows counted
-    // first: the bar has an end and the label counts them.
-    EXPECT_FALSE(busy);
-    EXPECT_TRUE(QRegularExpression("^\\d+ de 3.000 registros · 0:0").match(label).hasMatch()) << label.toStdString();
+    // The change is recorded row by row in the history: the label counts
+    // the rows (how many there are is not known beforehand).
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(QRegularExpression("^\\d+ registros · 0:0").match(label).hasMatch()) << label.toStdString();
     EXPECT_EQ(boxes(), QStringList{cancelled(ops::statementCancelledMessage())});
     EXPECT_EQ(seen("SELECT COUNT(*) FROM T WHERE S = 'x'"), "0");
     lock.release();

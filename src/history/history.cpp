@@ -250,9 +250,11 @@ void Recorder::row(const db::RawRow& values) {
     f.sinceCheck += c.size();
     if (f.sinceCheck >= roomCheckEvery) {
         f.sinceCheck = 0;
-        store_->checkRoom(roomCheckEvery);
+        const int64_t available = store_->freeBytes();
+        if (available - roomCheckEvery < store_->settings().keepFreeBytes)
+            throw NoRoom(roomCheckEvery, available, f.written, rows_);
     }
-    if (f.file.write(c) != c.size()) throw NoRoom(c.size(), store_->freeBytes());
+    if (f.file.write(c) != c.size()) throw NoRoom(c.size(), store_->freeBytes(), f.written, rows_);
     f.written += c.size();
     ++rows_;
 }

@@ -80,9 +80,11 @@ struct Settings {
 // The disk under the history could not take the record.
 class NoRoom : public std::runtime_error {
 public:
-    NoRoom(int64_t needed, int64_t available)
-        : std::runtime_error("history: no room"), needed(needed), available(available) {}
+    NoRoom(int64_t needed, int64_t available, int64_t recordBytes = 0, int64_t recordRows = 0)
+        : std::runtime_error("history: no room"), needed(needed), available(available), recordBytes(recordBytes),
+          recordRows(recordRows) {}
     int64_t needed, available;
+    int64_t recordBytes, recordRows;  // how far the record had got
 };
 
 class Store;

@@ -300,27 +300,17 @@ history::Recorder beginEntry(Journal& journal, const QString& operation, const Q
     }
 }
 
-// Counts the rows the statement will meet and refuses, before anything
-// changes, a record the disk cannot take; returns the count.
-int64_t checkEstimate(db::Connection& conn, Journal& journal, const TableFacts& t, const QString& where,
-                      int64_t bytesPerRow, Progress& progress) {
-    const int64_t room = journal.store->freeBytes() - journal.store->settings().keepFreeBytes;
-    int64_t rows = 0;
-    {
-        StatementScope scope(progress, conn);
-        db::RowStream count(conn, QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(t.ident, where));
-        db::RawRow r;
-        if (count.next(r) && !r[0].null) std::memcpy(&rows, r[0].bytes.constData(), sizeof rows);
+// Refuses, before anything changes, a record the disk has no room for at
+// all; a record that outgrows the room while it is written is undone and
+// the operator asked (see journaled). The rows are not counted first: a
+// pass over a table just changed would pay for collecting its old versions,
+// which the change itself then finds done, and double the time.
+void checkRoomToBegin(Journal& journal) {
+    try {
+        journal.store->checkRoom(0);
+    } catch (const history::NoRoom& e) {
+        throw NeedsConsent(noRoomQuestion(e, *journal.store));
     }
-    const int64_t needed = rows * bytesPerRow;
-    if (needed > room)
-        throw NeedsConsent(
-            QStringLiteral("O histórico desta operação ocuparia cerca de %1 (%2 registros), e o disco ficaria com "
-                           "menos que os %3 que devem ficar livres (%4).\nNada foi alterado.\n\nExecutar a "
-                           "operação sem histórico? Ela não poderá ser desfeita.")
-                .arg(sizeText(needed), countText(rows), sizeText(journal.store->settings().keepFreeBytes),
-                     journal.store->folder()));
-    return rows;
 }
 
 int64_t runPlain(db::Connection& conn, const QString& statement, Progress& progress) {
@@ -336,6 +326,12 @@ int64_t runPlain(db::Connection& conn, const QString& statement, Progress& progr
 }  // namespace
 
 QString noRoomQuestion(const history::NoRoom& e, const history::Store& store) {
+    if (e.recordBytes > 0)
+        return QStringLiteral("O histórico desta operação já ocupava %1 (%2 registros) e o disco ficaria com menos que "
+                              "os %3 que devem ficar livres (%4).\nA operação foi desfeita: nada foi alterado.\n\n"
+                              "Executar a operação sem histórico? Ela não poderá ser desfeita.")
+            .arg(sizeText(e.recordBytes), countText(e.recordRows), sizeText(store.settings().keepFreeBytes),
+                 store.folder());
     return QStringLiteral("O histórico desta operação não cabe no disco: restariam %1 livres, abaixo dos %2 "
                           "que devem ficar livres (%3).\nNada foi alterado.\n\nExecutar a operação sem histórico? "
                           "Ela não poderá ser desfeita.")
@@ -372,10 +368,10 @@ int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& o
     if (t.key.isEmpty())
         throw NeedsConsent(noKeyQuestion(t.name));
     const QString columnName = db::identifierToName(column);
-    const int64_t total = checkEstimate(conn, journal, t, where, 64 + 2 * 16 * (t.key.size() + 2), progress);
+    checkRoomToBegin(journal);
     return withRestarts(conn, journal, [&] {
         history::Recorder rec = beginEntry(journal, operation, t.name, filter);
-        progress.begin(rowsUnit, total);
+        progress.begin(rowsUnit, -1);
         return journaled(conn, journal, rec, [&] {
             return recordUpdate(conn, rec, t, {columnName}, {assignment}, where, progress, 0);
         });
@@ -388,13 +384,12 @@ int64_t journaledDelete(db::Connection& conn, Journal& journal, const QString& o
     journal.requireHistoryOrConsent();
     if (!journal.active()) return runPlain(conn, QStringLiteral("DELETE FROM %1%2").arg(table, where), progress);
     const TableFacts t = tableFacts(conn, db::identifierToName(table));
-    const int64_t total = checkEstimate(conn, journal, t, where, 64 + 24 * t.columns.size(), progress);
+    checkRoomToBegin(journal);
     return withRestarts(conn, journal, [&] {
         history::Recorder rec = beginEntry(journal, operation, t.name, filter);
         if (t.key.isEmpty())
             rec.note(QStringLiteral("A tabela %1 não tem chave: desfazer insere as linhas de novo.").arg(t.name));
-        // Rows of child tables count too: the total is the table's own.
-        progress.begin(rowsUnit, t.children.empty() ? total : -1);
+        progress.begin(rowsUnit, -1);
         return journaled(conn, journal, rec, [&] { return recordDelete(conn, rec, t, where, progress, 0, 0); });
     });
 }
