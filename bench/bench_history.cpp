@@ -255,6 +255,13 @@ int main(int argc, char** argv) {
                 static_cast<long long>(small));
     std::fflush(stdout);
 
+    // QUARVO_BENCH_ONLY=empty runs only the embedded "Empty na Tabela" case (for a profiler).
+    if (qEnvironmentVariable("QUARVO_BENCH_ONLY") == "empty") {
+        const Target t = embedded();
+        makeTable(t, rows);
+        emptyCase(t, rows);
+        return 0;
+    }
     {
         const Target t = embedded();
         makeTable(t, rows);
