@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace quarvo;
@@ -105,6 +106,8 @@ TEST_F(HistoryCore, SetValueIsRecordedAppliedOnCommitAndUndoneThenRedone) {
     EXPECT_EQ(e.state, State::Pending);
     EXPECT_EQ(e.rows, 2);
     EXPECT_EQ(e.filter, "NOME STARTING WITH 'Bru' OR ID = 3");
+    // The rows are the database's data: the folder is its owner's only.
+    EXPECT_EQ(QFileInfo(store->folder()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
     conn->commit();
     e = newest();
     ASSERT_EQ(e.state, State::Applied);

@@ -311,6 +311,10 @@ QString Store::folderFor(const QString& database) {
 Store::Store(const QString& database, Settings settings) : folder_(folderFor(database)), settings_(settings) {
     if (!QDir().mkpath(folder_))
         throw std::runtime_error(("history: cannot create " + folder_).toStdString());
+    // The rows are the database's data: only their owner reads them.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(QFileInfo(folder_).path(), ownerOnly);
+    QFile::setPermissions(folder_, ownerOnly);
     QFile name(folder_ + QStringLiteral("/banco.txt"));
     if (!name.exists() && name.open(QIODevice::WriteOnly)) name.write(database.toUtf8() + '\n');
 }
