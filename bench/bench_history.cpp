@@ -15,6 +15,7 @@
 // The server cases need scripts/fb-server.sh env (and fb5-server.sh env for
 // the second target) in the environment.
 
+#include "peakmemory.h"
 #include "servers.h"
 #include "support/testdb.h"
 
@@ -54,14 +55,6 @@ double seconds(const std::function<void()>& work) {
 void goal(const QString& name, double ratio, double target) {
     std::printf("goal %s: %.2f (target <= %.2f) %s\n", qPrintable(name), ratio, target, ratio <= target ? "ok" : "OVER");
     std::fflush(stdout);
-}
-
-long peakKiB() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 std::unique_ptr<db::Connection> connect(const Target& t) {
@@ -196,7 +189,7 @@ int child(const Target& t) {
     Session s(t);
     s.setValue(777, true);
     s.undoNewest();
-    std::printf("%ld\n", peakKiB());
+    std::printf("%ld\n", bench::peakKiB());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 //
 //   bench_memory [large [small]]    row counts, 1000000 and 100000 by default
 
+#include "peakmemory.h"
 #include "servers.h"
 #include "support/testdb.h"
 
@@ -43,14 +44,6 @@ public:
     std::optional<QString> fileDialog(const app::FileDialogRequest&) override { return saveAs; }
     std::optional<QString> password(const app::PasswordRequest&) override { std::exit(1); }
 };
-
-long peakKiB() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 void fill(const QString& database, const QString& password, const QString& table, int rows) {
     Connection c;
@@ -97,7 +90,7 @@ int child(const QString& kind, const QString& database, const QString& password,
         w.edtValor->setText("1");
         w.btnProcessarClick();
     }
-    const long peak = peakKiB();
+    const long peak = bench::peakKiB();
     const int64_t rows = w.Table.fetchedCount();
     app::destroyForms();
     std::printf("%ld %lld\n", peak, static_cast<long long>(rows));

@@ -53,6 +53,7 @@ protected:
     }
     void SetUp() override {
         WindowTest::SetUp();
+        if (IsSkipped()) return;  // no server here
         connect(QString::fromUtf8(schema));
     }
 

@@ -60,6 +60,7 @@ protected:
         ASSERT_TRUE(data_.isValid());
         qputenv("XDG_DATA_HOME", data_.path().toLocal8Bit());
         WindowTest::SetUp();
+        if (IsSkipped()) return;  // no server here
         connect(QString::fromLatin1(schema));
     }
 

@@ -1,5 +1,7 @@
 #include "db/dataset.h"
 
+#include "db/rawmessage.h"
+
 #include "db/datasetimpl.h"
 #include "db/rowcache.h"
 #include "db/session.h"
@@ -579,18 +581,7 @@ void DataSet::storePendingBlobs() {
     Status st;
     for (auto& [index, bytes] : pendingBlobs_) {
         const ColumnInfo& c = column(unsigned(index));
-        ISC_QUAD id{};
-        Ref<IBlob> blob(s.att()->createBlob(&st, s.tra(), &id, 0, nullptr));
-        const char* p = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            unsigned chunk = unsigned(std::min<qsizetype>(left, 65535));
-            blob->putSegment(&st, chunk, p);
-            p += chunk;
-            left -= chunk;
-        }
-        blob->close(&st);
-        blob.take();
+        const ISC_QUAD id = detail::writeBlobBytes(st, s, bytes);
         std::memcpy(editBuffer_.data() + c.offset, &id, sizeof id);
     }
 }
@@ -600,24 +591,8 @@ void DataSet::postRow(bool, const uint8_t*, uint8_t*, const std::vector<bool>&) 
 }
 
 QByteArray DataSet::readBlob(const void* blobId) {
-    ISC_QUAD id;
-    std::memcpy(&id, blobId, sizeof id);
-    detail::Session& s = session();
     Status st;
-    Ref<IBlob> blob(s.att()->openBlob(&st, s.tra(), &id, 0, nullptr));
-    QByteArray out;
-    char buf[32768];
-    for (;;) {
-        unsigned got = 0;
-        int r = blob->getSegment(&st, sizeof buf, buf, &got);
-        if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
-            out.append(buf, qsizetype(got));
-        else
-            break;
-    }
-    blob->close(&st);
-    blob.take();
-    return out;
+    return detail::readBlobBytes(st, session(), static_cast<const uint8_t*>(blobId));
 }
 
 }  // namespace quarvo::db

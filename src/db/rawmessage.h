@@ -14,6 +14,9 @@ std::vector<RawColumn> rawColumns(fb::Status& st, Firebird::IMessageMetadata* me
 // session's transaction.
 void appendRawValues(fb::Status& st, Session& s, Firebird::IMessageMetadata* meta, const uint8_t* msg,
                      unsigned first, unsigned count, RawRow& row);
+// BLOB contents by id, and a new BLOB of the session's transaction.
+QByteArray readBlobBytes(fb::Status& st, Session& s, const uint8_t* idBytes);
+ISC_QUAD writeBlobBytes(fb::Status& st, Session& s, const QByteArray& bytes);
 // A value of a row of a data set (never a BLOB id: BLOBs are read by the
 // caller).
 RawValue rawValue(unsigned type, unsigned length, const uint8_t* value, const uint8_t* nullFlag);

@@ -13,44 +13,9 @@ using namespace fb;
 bool RawColumn::isBlob() const { return type == SQL_BLOB; }
 bool RawColumn::isText() const { return type == SQL_TEXT || type == SQL_VARYING; }
 
-namespace {
+namespace detail {
 
-struct Slot {
-    unsigned offset = 0, nullOffset = 0;
-};
-
-std::vector<RawColumn> describe(Status& st, IMessageMetadata* meta, const TextCodec& names, std::vector<Slot>& places) {
-    const unsigned n = meta->getCount(&st);
-    std::vector<RawColumn> cols(n);
-    places.assign(n, {});
-    for (unsigned i = 0; i < n; ++i) {
-        RawColumn& c = cols[i];
-        const char* alias = meta->getAlias(&st, i);
-        c.name = names.decode(QByteArray(alias && *alias ? alias : meta->getField(&st, i)));
-        c.type = baseType(meta->getType(&st, i));
-        c.subType = unsigned(meta->getSubType(&st, i));
-        c.length = meta->getLength(&st, i);
-        c.charSet = meta->getCharSet(&st, i);
-        c.scale = meta->getScale(&st, i);
-        places[i] = {meta->getOffset(&st, i), meta->getNullOffset(&st, i)};
-    }
-    return cols;
-}
-
-Ref<IMessageMetadata> metadataOf(Status& st, const std::vector<RawColumn>& cols) {
-    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, unsigned(cols.size())));
-    for (unsigned i = 0; i < cols.size(); ++i) {
-        const RawColumn& c = cols[i];
-        b->setType(&st, i, c.type | 1);
-        b->setSubType(&st, i, int(c.subType));
-        b->setLength(&st, i, c.type == SQL_BLOB ? 8 : c.length);
-        b->setScale(&st, i, c.scale);
-        b->setCharSet(&st, i, c.charSet);
-    }
-    return Ref<IMessageMetadata>(b->getMetadata(&st));
-}
-
-QByteArray readBlobBytes(Status& st, detail::Session& s, const uint8_t* idBytes) {
+QByteArray readBlobBytes(Status& st, Session& s, const uint8_t* idBytes) {
     ISC_QUAD id;
     std::memcpy(&id, idBytes, sizeof id);
     Ref<IBlob> blob(s.att()->openBlob(&st, s.tra(), &id, 0, nullptr));
@@ -69,7 +34,7 @@ QByteArray readBlobBytes(Status& st, detail::Session& s, const uint8_t* idBytes)
     return out;
 }
 
-ISC_QUAD writeBlobBytes(Status& st, detail::Session& s, const QByteArray& bytes) {
+ISC_QUAD writeBlobBytes(Status& st, Session& s, const QByteArray& bytes) {
     ISC_QUAD id{};
     Ref<IBlob> blob(s.att()->createBlob(&st, s.tra(), &id, 0, nullptr));
     const char* p = bytes.constData();
@@ -85,26 +50,54 @@ ISC_QUAD writeBlobBytes(Status& st, detail::Session& s, const QByteArray& bytes)
     return id;
 }
 
+}  // namespace detail
+
+namespace {
+
+using detail::readBlobBytes;
+using detail::writeBlobBytes;
+
+struct Slot {
+    unsigned offset = 0, nullOffset = 0;
+};
+
+std::vector<RawColumn> describe(Status& st, IMessageMetadata* meta, const TextCodec& names, std::vector<Slot>& places) {
+    const unsigned n = meta->getCount(&st);
+    std::vector<RawColumn> cols = detail::rawColumns(st, meta, 0, n, {});
+    places.assign(n, {});
+    for (unsigned i = 0; i < n; ++i) {
+        const char* alias = meta->getAlias(&st, i);
+        cols[i].name = names.decode(QByteArray(alias && *alias ? alias : meta->getField(&st, i)));
+        places[i] = {meta->getOffset(&st, i), meta->getNullOffset(&st, i)};
+    }
+    return cols;
+}
+
+Ref<IMessageMetadata> metadataOf(Status& st, const std::vector<RawColumn>& cols) {
+    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, unsigned(cols.size())));
+    for (unsigned i = 0; i < cols.size(); ++i) {
+        const RawColumn& c = cols[i];
+        b->setType(&st, i, c.type | 1);
+        b->setSubType(&st, i, int(c.subType));
+        b->setLength(&st, i, c.type == SQL_BLOB ? 8 : c.length);
+        b->setScale(&st, i, c.scale);
+        b->setCharSet(&st, i, c.charSet);
+    }
+    return Ref<IMessageMetadata>(b->getMetadata(&st));
+}
+
 void readRow(Status& st, detail::Session& s, const std::vector<RawColumn>& cols, const std::vector<Slot>& places,
              const uint8_t* msg, RawRow& row) {
     row.resize(cols.size());
     for (size_t i = 0; i < cols.size(); ++i) {
-        RawValue& v = row[i];
         const RawColumn& c = cols[i];
-        int16_t nullFlag;
-        std::memcpy(&nullFlag, msg + places[i].nullOffset, sizeof nullFlag);
-        v.null = nullFlag != 0;
-        v.bytes.clear();
-        if (v.null) continue;
         const uint8_t* p = msg + places[i].offset;
-        if (c.type == SQL_VARYING) {
-            uint16_t len;
-            std::memcpy(&len, p, sizeof len);
-            v.bytes = QByteArray(reinterpret_cast<const char*>(p + 2), len);
-        } else if (c.type == SQL_BLOB) {
-            v.bytes = readBlobBytes(st, s, p);
+        const uint8_t* n = msg + places[i].nullOffset;
+        if (c.type == SQL_BLOB) {
+            row[i] = detail::rawValue(SQL_LONG, 0, p, n);
+            if (!row[i].null) row[i].bytes = readBlobBytes(st, s, p);
         } else {
-            v.bytes = QByteArray(reinterpret_cast<const char*>(p), qsizetype(c.length));
+            row[i] = detail::rawValue(c.type, c.length, p, n);
         }
     }
 }

@@ -259,28 +259,27 @@ void Recorder::row(const db::RawRow& values) {
     ++rows_;
 }
 
-void Recorder::finish() {
-    if (done_) return;
+// The rows flushed to the disk, then the description says they are all there.
+void Recorder::close(State state) {
     File& f = *file_;
     if (!f.file.flush()) throw NoRoom(0, store_->freeBytes());
     if (::fsync(f.file.handle()) != 0) throw NoRoom(0, store_->freeBytes());
     f.file.close();
     entry_.rows = rows_;
-    entry_.state = State::Pending;
+    entry_.state = state;
     writeDescription();
+}
+
+void Recorder::finish() {
+    if (done_) return;
+    close(State::Pending);
     store_->waiting_.push_back(id_);
     done_ = true;
 }
 
 void Recorder::finishCommitted() {
     if (done_) return;
-    File& f = *file_;
-    if (!f.file.flush()) throw NoRoom(0, store_->freeBytes());
-    if (::fsync(f.file.handle()) != 0) throw NoRoom(0, store_->freeBytes());
-    f.file.close();
-    entry_.rows = rows_;
-    entry_.state = State::Applied;
-    writeDescription();
+    close(State::Applied);
     done_ = true;
 }
 

@@ -117,6 +117,7 @@ private:
     friend class Store;
     Recorder(Store& store, Entry entry);
     void writeDescription();
+    void close(State state);
     Store* store_;
     Entry entry_;
     QString id_;

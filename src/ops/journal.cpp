@@ -485,6 +485,18 @@ size_t rowsPerBlock(const Section& s) {
     return std::clamp<size_t>(48000 / std::max<size_t>(bytes, 1), 1, 128);
 }
 
+// Runs an undo block, which returns the place (QV_I) of each of its rows it
+// left as it was.
+std::set<size_t> rowsNotRestored(db::RawStatement& block, const db::RawRow& params) {
+    std::set<size_t> missed;
+    block.run(params, [&](const db::RawRow& r) {
+        int32_t i = 0;
+        std::memcpy(&i, r[0].bytes.constData(), sizeof i);
+        missed.insert(size_t(i));
+    });
+    return missed;
+}
+
 // Puts back the old values of rows whose values are still those the
 // operation left; the others are conflicts.
 void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vector<db::RawRow>& rows) {
@@ -541,12 +553,7 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
                 params.push_back(row[nk + nc + c]);  // new: must still be there
             }
         }
-        std::set<size_t> missed;
-        blockFor(n).run(params, [&](const db::RawRow& r) {
-            int32_t i = 0;
-            std::memcpy(&i, r[0].bytes.constData(), sizeof i);
-            missed.insert(size_t(i));
-        });
+        const std::set<size_t> missed = rowsNotRestored(blockFor(n), params);
         for (size_t r = 0; r < n; ++r) {
             const db::RawRow& row = rows[first + r];
             if (missed.count(r)) {
@@ -618,12 +625,7 @@ void undoDeleted(UndoRun& u, const Section& s, SectionState& st, const std::vect
         const size_t n = std::min(width, rows.size() - first);
         db::RawRow params;
         for (size_t r = 0; r < n; ++r) params.insert(params.end(), rows[first + r].begin(), rows[first + r].end());
-        std::set<size_t> missed;
-        blockFor(n).run(params, [&](const db::RawRow& r) {
-            int32_t i = 0;
-            std::memcpy(&i, r[0].bytes.constData(), sizeof i);
-            missed.insert(size_t(i));
-        });
+        const std::set<size_t> missed = rowsNotRestored(blockFor(n), params);
         for (size_t r = 0; r < n; ++r) {
             const db::RawRow& row = rows[first + r];
             if (missed.count(r)) {
