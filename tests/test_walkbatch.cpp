@@ -3,15 +3,20 @@
 // case runs both ways on the same rows, in the window, and must leave the same
 // boxes, database, grid and current row. Small round trips make a walk over
 // T's five rows take several, so that a fault lands inside one, on its first
-// row or on its last.
+// row or on its last. And every walk that writes rows, refused by the program
+// or by the server, keeps the same rows, embedded and through each server.
 
 #include "support/windowfixture.h"
 #include "support/faults.h"
 
 #include "db/dataset.h"
+#include "history/history.h"
 #include "ops/walks.h"
 
 #include <QRegularExpression>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
 
 using namespace quarvo;
 using namespace quarvo::test;
@@ -256,5 +261,137 @@ TEST_P(WalkBatchLimits, RowsWritingBlobsGoAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WalkBatchLimits, serverTargets(), serverTargetParamName);
+
+// Every walk that writes rows, refused at the third of the rows the filter
+// shows (IDs 1, 3, 4 and 5), by the program (a value it will not write) or by
+// the server (a trigger): the two rows before it stay posted and the commit
+// keeps them, embedded and through each server, where the rows go several to
+// a round trip.
+enum class Where { Embedded, Firebird3, Firebird5 };
+
+struct RefusedWalk {
+    const char* name;
+    QStringList prepare;                    // besides the fixture's rows
+    std::function<void(FaultWindow&)> run;  // the walk, as the operator starts it
+    int column;                             // of "ID|N|Z"
+    QString first, second;                  // IDs 1 and 3 once written
+    const char* refusal;                    // in the box
+    bool editing;                           // ID 4 is left in edit (refused after edit())
+    QString operation;                      // its entry in the history
+};
+
+void PrintTo(const RefusedWalk& c, std::ostream* os) { *os << c.name; }
+
+void renumberFrom(FaultWindow& f, const QString& first) {
+    f.m().chkRepress->setChecked(true);
+    f.m().edtCampo->setText("N");
+    f.m().edtValor->setText(first);
+    f.w.click(f.m().btnProcessar);
+    f.m().chkRepress->setChecked(false);
+}
+
+void zeros(FaultWindow& f) {
+    f.m().edtCampo->setText("Z");
+    f.m().edtZeros->setText("4");
+    f.w.click(f.m().Button5);
+}
+
+void copyZToN(FaultWindow& f) {
+    f.m().rbdString->setChecked(true);
+    f.m().rbpInteger->setChecked(true);
+    f.m().edtdoCampo->setText("Z");
+    f.m().pCampo->setText("N");
+    f.w.click(f.m().SpeedButton4);
+}
+
+void pasteIntoN(FaultWindow& f, const QString& text) {
+    f.clickCell(0, 1);  // ID 1, N
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(f.m().DBDados, Qt::Key_V, Qt::ControlModifier);
+    settle();
+}
+
+const QString refuseRow4 = "INSERT INTO FALHA VALUES ('LINHA', 4)";
+const QString zeds = "UPDATE T SET Z = '7' || ID";
+
+const RefusedWalk refusedWalks[] = {
+    {"renumber_by_program", {}, [](FaultWindow& f) { renumberFrom(f, "2147483646"); }, 1, "2147483646",
+     "2147483647", "Valor fora do intervalo do campo 'N'", true, "Grava Campo"},
+    {"renumber_by_server", {refuseRow4}, [](FaultWindow& f) { renumberFrom(f, "100"); }, 1, "100", "101",
+     "linha 4 recusada", true, "Grava Campo"},
+    {"zeros_by_program", {"UPDATE T SET Z = '-5' WHERE ID = 4"}, zeros, 2, "0001", "0003", "is not a valid integer",
+     false, "Str Zeros"},
+    {"zeros_by_server", {refuseRow4}, zeros, 2, "0001", "0003", "linha 4 recusada", true, "Str Zeros"},
+    {"copy_by_program", {zeds, "UPDATE T SET Z = 'x' WHERE ID = 4"}, copyZToN, 1, "71", "73",
+     "'x' is not a valid integer", true, "Cruzar Campo"},
+    {"copy_by_server", {zeds, refuseRow4}, copyZToN, 1, "71", "73", "linha 4 recusada", true, "Cruzar Campo"},
+    {"paste_by_program", {}, [](FaultWindow& f) { pasteIntoN(f, "201\n203\nabc\n"); }, 1, "201", "203", "abc",
+     true, "Colar"},
+    {"paste_by_server", {refuseRow4}, [](FaultWindow& f) { pasteIntoN(f, "201\n203\n204\n"); }, 1, "201", "203",
+     "linha 4 recusada", true, "Colar"},
+};
+
+class RefusedWalks : public ::testing::TestWithParam<std::tuple<Where, RefusedWalk>> {};
+
+TEST_P(RefusedWalks, KeepTheRowsBeforeTheRefusedOneThroughTheCommit) {
+    const auto& [where, c] = GetParam();
+    std::unique_ptr<TestDatabase> db;
+    if (where == Where::Embedded) {
+        db = TestDatabase::embedded();
+    } else {
+        const ServerTarget target = where == Where::Firebird3 ? ServerTarget::Firebird3 : ServerTarget::Firebird5;
+        REQUIRE_TEST_SERVER_OF(target);
+        db = TestDatabase::onServer(serverDatabase(target), testServerPassword(target));
+    }
+    db->exec(faultSchema() + c.prepare);
+    FaultWindow f(*db);
+    f.m().dtbSuporte.setLockTimeout(1);
+    ASSERT_TRUE(f.connect()) << f.boxes().join('\n').toStdString();
+    f.answerEverything();
+    f.browse("T");
+    f.filter("ID <> 2");
+    f.boxes();
+    const QString rowsOfT = "SELECT ID, N, Z FROM T ORDER BY ID";
+    QStringList want = db->rows(rowsOfT);
+    auto written = [&](int index, const QString& value) {
+        QStringList parts = want[index].split(u'|');
+        parts[c.column] = value;
+        want[index] = parts.join(u'|');
+    };
+    written(0, c.first);
+    written(2, c.second);
+
+    c.run(f);
+    const QStringList shown = f.boxes();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.last().contains(QString::fromUtf8(c.refusal))) << shown.join('\n').toStdString();
+    EXPECT_EQ(f.TestWindow::seenRows(rowsOfT), want) << "the rows before the refused one are posted";
+    db::Table& t = f.m().Table;
+    EXPECT_EQ(t.fieldByName("ID").asString(), "4") << "the refused row is current";
+    EXPECT_EQ(t.state() == db::DataSetState::Edit, c.editing);
+
+    f.w.click(f.m().SpeedButton9);
+    EXPECT_EQ(f.boxes(), QStringList{plain("Commit Executado")});
+    EXPECT_EQ(db->rows(rowsOfT), want) << "and committed";
+    // The history holds the two rows, as committed.
+    history::Store* store = f.m().historico.store();
+    ASSERT_NE(store, nullptr);
+    const std::vector<history::Entry> entries = store->entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().operation, c.operation);
+    EXPECT_EQ(entries.front().rows, 2);
+    EXPECT_EQ(entries.front().state, history::State::Applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, RefusedWalks,
+                         ::testing::Combine(::testing::Values(Where::Embedded, Where::Firebird3, Where::Firebird5),
+                                            ::testing::ValuesIn(refusedWalks)),
+                         [](const ::testing::TestParamInfo<std::tuple<Where, RefusedWalk>>& info) {
+                             const Where where = std::get<0>(info.param);
+                             return std::string(where == Where::Embedded    ? "Embedded"
+                                                : where == Where::Firebird3 ? "Firebird3"
+                                                                            : "Firebird5") +
+                                    "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace

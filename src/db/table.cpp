@@ -679,20 +679,8 @@ bool Table::queueEdit(bool inserting) {
     const uint64_t serial = conn_.transactionSerial();
     const bool fits = !inserting && pendingBlobs_.empty() && !columns.empty() && !locatorColumns_.empty() &&
                       rowsPerTrip(columns) >= 2;
-    if (!q.rows.empty() && (!fits || columns != q.columns || serial != q.serial)) {
-        // The rows queued go first; this edit waits aside meanwhile.
-        const int64_t row = current_;
-        const DataSetState state = state_;
-        std::vector<uint8_t> edited = std::move(editBuffer_);
-        std::vector<bool> written = written_;
-        std::map<int, QByteArray> blobs = std::move(pendingBlobs_);
-        flushEdits();
-        if (current_ != row) setCurrent(row);
-        editBuffer_ = std::move(edited);
-        written_ = std::move(written);
-        pendingBlobs_ = std::move(blobs);
-        state_ = state;
-    }
+    if (!q.rows.empty() && (!fits || columns != q.columns || serial != q.serial))
+        flushEdits();  // the rows queued go first
     if (!fits) return false;
     if (q.rows.empty()) {
         q.columns = columns;
@@ -708,10 +696,19 @@ bool Table::queueEdit(bool inserting) {
     return true;
 }
 
+// Sends the queued rows. The row being edited meanwhile (the one whose post
+// sends them, or the one a walk was refused at) waits aside, and is current
+// and in edit again once they are posted; a refused queued row takes its
+// place instead.
 void Table::flushEdits() {
     EditQueue& q = *queue_;
+    if (q.rows.empty()) return;
     const int64_t was = current_;
     const bool wasEof = eof_, wasBof = bof_;
+    const DataSetState state = state_;
+    std::vector<uint8_t> edited = std::move(editBuffer_);
+    std::vector<bool> written = written_;
+    std::map<int, QByteArray> blobs = std::move(pendingBlobs_);
     try {
         size_t next = 0;
         while (next < q.rows.size()) {
@@ -751,6 +748,10 @@ void Table::flushEdits() {
     if (current_ != was) setCurrent(was);
     eof_ = wasEof;
     bof_ = wasBof;
+    editBuffer_ = std::move(edited);
+    written_ = std::move(written);
+    pendingBlobs_ = std::move(blobs);
+    state_ = state;
 }
 
 // The queued row current and in edit, as before its post().

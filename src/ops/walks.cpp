@@ -48,7 +48,8 @@ void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
 // table again, so the transaction and the grid hold what they held before. A
 // failure keeps the rows already posted, as a walk always has. Through a
 // server the rows go several to a round trip; the last ones are sent before
-// the run ends, and rows still waiting at a stop are dropped.
+// the run ends, also when it fails, and rows still waiting at a stop are
+// dropped.
 void undoableRows(db::Table& t, Progress& progress, int64_t total, const std::function<bool()>& more,
                   const std::function<void()>& row) {
     db::Connection& c = t.connection();
@@ -58,13 +59,22 @@ void undoableRows(db::Table& t, Progress& progress, int64_t total, const std::fu
     bool stopped = false;
     try {
         db::PostBatch batch(t);
-        while (more()) {
-            if (progress.stopRequested(done)) {
-                stopped = true;
-                break;
+        try {
+            while (more()) {
+                if (progress.stopRequested(done)) {
+                    stopped = true;
+                    break;
+                }
+                row();
+                ++done;
             }
-            row();
-            ++done;
+        } catch (...) {
+            // A row refused before its post sent anything (a value the
+            // program refuses, say): the rows queued before it are sent, so
+            // that the same rows stay posted as one at a time. The server
+            // refusing one of those is then the failure reported.
+            batch.flush();
+            throw;
         }
         if (!stopped) batch.flush();
     } catch (...) {
