@@ -10,9 +10,6 @@ namespace quarvo::db {
 
 using namespace fb;
 
-bool RawColumn::isBlob() const { return type == SQL_BLOB; }
-bool RawColumn::isText() const { return type == SQL_TEXT || type == SQL_VARYING; }
-
 namespace detail {
 
 QByteArray readBlobBytes(Status& st, Session& s, const uint8_t* idBytes) {
