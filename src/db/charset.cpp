@@ -184,6 +184,50 @@ QString decodeInCharset(unsigned id, const QByteArray& bytes, const TextCodec& l
     return legacy.decode(bytes);
 }
 
+QByteArray encodeStatement(const QString& statement, const TextCodec& legacy) {
+    // Pieces in order: outside quoted names, then a quoted name with its
+    // quotes. Literals and comments may hold a double quote: they are
+    // stepped over whole.
+    QByteArray out;
+    qsizetype plainFrom = 0;
+    auto flushPlain = [&](qsizetype to) {
+        out += legacy.encodeOrThrow(statement.mid(plainFrom, to - plainFrom));
+    };
+    const qsizetype n = statement.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = statement[i];
+        if (c == u'\'') {
+            for (++i; i < n; ++i)
+                if (statement[i] == u'\'') {
+                    if (i + 1 < n && statement[i + 1] == u'\'') ++i;
+                    else break;
+                }
+            ++i;
+        } else if (c == u'-' && i + 1 < n && statement[i + 1] == u'-') {
+            while (i < n && statement[i] != u'\n') ++i;
+        } else if (c == u'/' && i + 1 < n && statement[i + 1] == u'*') {
+            const qsizetype end = statement.indexOf(QStringLiteral("*/"), i + 2);
+            i = end < 0 ? n : end + 2;
+        } else if (c == u'"') {
+            qsizetype j = i + 1;
+            for (; j < n; ++j)
+                if (statement[j] == u'"') {
+                    if (j + 1 < n && statement[j + 1] == u'"') ++j;
+                    else break;
+                }
+            const qsizetype end = std::min(j + 1, n);
+            flushPlain(i);
+            out += statement.mid(i, end - i).toUtf8();
+            plainFrom = i = end;
+        } else {
+            ++i;
+        }
+    }
+    flushPlain(n);
+    return out;
+}
+
 TextCodec legacyCodec() {
     const QString setting = qEnvironmentVariable("QUARVO_LEGACY_CHARSET").trimmed();
     if (setting.isEmpty()) return TextCodec::windows1252();

@@ -61,6 +61,12 @@ std::optional<TextCodec> codecForCharsetId(unsigned id);
 // valid UTF-8, else in `legacy`, whoever wrote them.
 QString decodeInCharset(unsigned id, const QByteArray& bytes, const TextCodec& legacy);
 
+// Statement text for an attachment in NONE: its quoted names in UTF-8, as
+// the catalogue holds them, everything else (literals, comments) in `legacy`,
+// so literals reach columns in NONE as their programs' bytes. DbError when
+// `legacy` lacks a character of it.
+QByteArray encodeStatement(const QString& statement, const TextCodec& legacy);
+
 // The set of legacy text: QUARVO_LEGACY_CHARSET when set, else WIN1252.
 // Throws DbError when the setting names a set the program cannot convert.
 TextCodec legacyCodec();

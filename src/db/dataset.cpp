@@ -57,7 +57,7 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     if (count == 0) throw DbError(msg::noResultSet);
     cur->columns.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.text));
+        cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.names));
         ColumnInfo& c = cur->columns.back();
         if (s.serverMajor >= 4) c.bound = boundTypeOf(c.type, c.charSet, c.length);
     }
