@@ -815,3 +815,32 @@ TEST_F(MixedSetsOnServer, BrowsedEditedAndWrittenInEachColumnsSet) {
     EXPECT_EQ(stored("RU", 2), "\xCF\xB8\xF2\xF0");
     EXPECT_EQ(stored("LEG", 2), "A\xE7\xFA" "car");
 }
+
+// Typed SQL goes in the legacy set, its quoted names in UTF-8 as the
+// catalogue holds them: a replayed Windows-1252 script and the SQL tab reach
+// a table whose name has accents and the NONE column's bytes.
+TEST_F(MixedSets, ScriptsAndTheSqlTabGoInTheLegacySet) {
+    mixed->exec(u("CREATE TABLE \"AÇÃO\" (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20));"));
+    connectMixed();
+    const QString path = mixed->folder() + "/script.sql";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("INSERT INTO \"A\xC7\xC3O\" (ID, NOME) VALUES (1, 'Jos\xE9')\r\n"
+            "UPDATE MISTO SET LEG = 'Bel\xE9m', RU = x'C4E0' WHERE ID = 2\r\n");
+    f.close();
+    m.edtEnd->setText(path);
+    scriptedDialogs().press(MsgButton::Ok);
+    w.click(m.Button3);
+    boxes();
+    EXPECT_EQ(m.memo->toPlainText(), "");
+    EXPECT_EQ(mixed->bytes(u("SELECT CAST(NOME AS VARCHAR(20) CHARACTER SET OCTETS) FROM \"AÇÃO\"")), "Jos\xE9");
+    EXPECT_EQ(stored("LEG", 2), "Bel\xE9m");
+    EXPECT_EQ(stored("RU", 2), "\xC4\xE0");
+
+    m.memoscript->setPlainText(u("SELECT NOME FROM \"AÇÃO\" WHERE NOME = 'José'"));
+    w.click(m.Button1);
+    ASSERT_TRUE(m.qryScript.active()) << boxes().join('\n').toStdString();
+    EXPECT_EQ(m.qryScript.field(0).asString(), u("José"));
+    browse(u("\"AÇÃO\""));
+    EXPECT_EQ(cell(m, 0, 1), u("José"));
+}

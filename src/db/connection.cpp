@@ -323,7 +323,7 @@ QString Connection::textLiteral(const QString& table, const QString& column, con
                             " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
                             " WHERE rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2"
                             " AND (f.RDB$FIELD_TYPE IN (14, 37) OR (f.RDB$FIELD_TYPE = 261 AND f.RDB$FIELD_SUB_TYPE = 1))")
-                 .arg(stringLiteral(table), stringLiteral(column)));
+                 .arg(nameLiteral(table), nameLiteral(column)));
     q.open();
     q.first();
     const std::optional<unsigned> set =

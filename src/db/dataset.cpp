@@ -122,7 +122,7 @@ void DataSet::applyDeclarations(std::vector<ColumnInfo>& columns) {
         for (const QString& key : unknown) {
             s.declared.insert(key, {});
             pairs << QStringLiteral("(rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2)")
-                         .arg(stringLiteral(key.section(u'\n', 0, 0)), stringLiteral(key.section(u'\n', 1)));
+                         .arg(nameLiteral(key.section(u'\n', 0, 0)), nameLiteral(key.section(u'\n', 1)));
         }
         Query q(conn_);
         q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM rf.RDB$RELATION_NAME) || ASCII_CHAR(10) ||"

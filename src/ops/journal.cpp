@@ -50,7 +50,7 @@ TableFacts tableFacts(db::Connection& conn, const QString& name) {
     f.ident = q(name);
     const db::Table::Relation r = db::Table::describeRelation(conn, name);
     f.key = r.key;
-    const QString lit = db::stringLiteral(name);
+    const QString lit = db::nameLiteral(name);
     db::Query cat(conn);
     cat.setSql(QStringLiteral("SELECT TRIM(rf.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS rf"
                               " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
