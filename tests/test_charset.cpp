@@ -673,6 +673,26 @@ for r in book.worksheets[0].iter_rows():
         EXPECT_EQ(exportedLines(0), expected);
     }
 
+    // "Cruzar Campo" (the batched walk) from RU into CH and from LT into the
+    // NONE column: each value converted into its target's set.
+    void copyKeepsEachColumnsSet() {
+        browse("MISTO");
+        sortBy("ID");
+        m.rbdString->setChecked(true);
+        m.rbpString->setChecked(true);
+        for (const auto& [from, to] : {std::pair{"RU", "CH"}, std::pair{"LT", "LEG"}}) {
+            m.edtdoCampo->setText(from);
+            m.pCampo->setText(to);
+            w.click(m.SpeedButton4);
+            EXPECT_EQ(boxes(), QStringList{}) << from;
+        }
+        EXPECT_EQ(stored("CH", 1), "\xC8\xE2\xE0\xED  ");
+        EXPECT_EQ(stored("CH", 2), "abc   ");
+        EXPECT_EQ(stored("LEG", 1), "A\xE7\xE3o");
+        EXPECT_EQ(mixed->scalar("SELECT COUNT(*) FROM MISTO WHERE ID = 3 AND CH IS NULL AND LEG IS NULL"), "1");
+        EXPECT_EQ(gridRows().value(0), u("1|Иван|Łódź|Ação|Ação|Иван|Да"));
+    }
+
     std::unique_ptr<quarvo::test::TestDatabase> mixed;
     int exports_ = 0;
 };
@@ -785,6 +805,11 @@ TEST_F(MixedSets, SetValueWritesEachColumnsSetAndTheHistoryShowsIt) {
     EXPECT_EQ(m.Table.fetchedCount(), 1);
 }
 
+TEST_F(MixedSets, CopyKeepsEachColumnsSet) {
+    connectMixed();
+    copyKeepsEachColumnsSet();
+}
+
 TEST_F(MixedSets, TheHistoryAndItsExportShowWhatTheGridShows) {
     historyShowsWhatTheGridShows({u("1|Иван|Łódź|Ação|José|Да|Да"), u("2|abc|abc|abc|é|(NULL)|(NULL)"),
                                   u("3|(NULL)|(NULL)|(NULL)|£|(NULL)|(NULL)")});
@@ -798,11 +823,12 @@ TEST_F(MixedSets, TheHistoryFollowsTheLegacySettingAsTheGridDoes) {
                                   u("3|(NULL)|(NULL)|(NULL)|Ł|(NULL)|(NULL)")});
 }
 
-// Through the server: browsed, edited in the grid and written by "Grava
-// Campo" in each column's set.
+// Through the server: browsed, copied by the batched walk, edited in the
+// grid and written by "Grava Campo" in each column's set.
 TEST_F(MixedSetsOnServer, BrowsedEditedAndWrittenInEachColumnsSet) {
     connectMixed();
     EXPECT_EQ(gridRows().value(0), u("1|Иван|Łódź|Ação|José|Да|Да"));
+    copyKeepsEachColumnsSet();
     typeInto(1, "RU", u("Пётр"));
     typeInto(1, "LEG", u("Açúcar"));
     QTest::keyClick(m.DBDados, Qt::Key_Up);
