@@ -46,6 +46,27 @@ private:
     QByteArray converter_;  // the converter's name for Kind::Other
 };
 
+// Firebird's numbers of character sets (RDB$CHARACTER_SET_ID), as message
+// metadata gives them: the set a text value's bytes travel in.
+namespace charsetId {
+constexpr unsigned none = 0, octets = 1, ascii = 2, unicodeFss = 3, utf8 = 4;
+}
+// Firebird's name of a set by its number ("WIN1251"); empty for one it does not have.
+QString charsetName(unsigned id);
+// The codec of the set by its number; nullopt for NONE and OCTETS (bytes
+// with no set of their own) and for sets the program cannot convert.
+std::optional<TextCodec> codecForCharsetId(unsigned id);
+// The text of bytes in set `id`: by the set's codec; bytes with no set of
+// their own (NONE, OCTETS, a set the program lacks) as UTF-8 when they are
+// valid UTF-8, else in `legacy`, whoever wrote them.
+QString decodeInCharset(unsigned id, const QByteArray& bytes, const TextCodec& legacy);
+
+// Statement text for an attachment in NONE: its quoted names in UTF-8, as
+// the catalogue holds them, everything else (literals, comments) in `legacy`,
+// so literals reach columns in NONE as their programs' bytes. DbError when
+// `legacy` lacks a character of it.
+QByteArray encodeStatement(const QString& statement, const TextCodec& legacy);
+
 // The set of legacy text: QUARVO_LEGACY_CHARSET when set, else WIN1252.
 // Throws DbError when the setting names a set the program cannot convert.
 TextCodec legacyCodec();

@@ -136,24 +136,40 @@ void rethrowNewerFile(const DbError& e, const QString& database) {
 // default character set (or NONE), and the engine's version.
 struct AttachFacts {
     bool legacy = false;
+    // Legacy, with text columns in an 8-bit set other than `legacySet`: the
+    // legacy set cannot carry their text.
+    bool otherSets = false;
     QString version;
 };
 
-AttachFacts attachFacts(IAttachment* att) {
+AttachFacts attachFacts(IAttachment* att, const TextCodec& legacySet) {
     Status st;
     constexpr unsigned versionLength = 32;
-    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 2));
+    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 3));
     b->setType(&st, 0, SQL_LONG);
     b->setLength(&st, 0, sizeof(int32_t));
     b->setType(&st, 1, SQL_VARYING | 1);
     b->setLength(&st, 1, versionLength);
     b->setCharSet(&st, 1, 0);
+    b->setType(&st, 2, SQL_LONG);
+    b->setLength(&st, 2, sizeof(int32_t));
     Ref<IMessageMetadata> out(b->getMetadata(&st));
     Ref<ITransaction> tra(att->startTransaction(&st, 0, nullptr));
-    static const char sql[] =
-        "SELECT IIF(COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0),"
-        " RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE";
-    Ref<IResultSet> rs(att->openCursor(&st, tra.get(), unsigned(sizeof sql - 1), sql, 3, nullptr, nullptr,
+    // Sets after UTF8 are the 8-bit and the Asian ones; UTF8 and
+    // UNICODE_FSS columns take what the legacy set holds, and their text
+    // the legacy set lacks fails the read with a message. The set's name is
+    // one of the program's own (legacyCodec checked it).
+    const QByteArray sql =
+        "SELECT IIF(COALESCE(TRIM(d.RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0),"
+        " RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION'),"
+        " IIF(COALESCE(TRIM(d.RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE') AND EXISTS(SELECT 1"
+        " FROM RDB$RELATION_FIELDS rf JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME"
+        " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+        " JOIN RDB$CHARACTER_SETS cs ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID"
+        " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND f.RDB$FIELD_TYPE IN (14, 37, 261)"
+        " AND f.RDB$CHARACTER_SET_ID > 4 AND TRIM(cs.RDB$CHARACTER_SET_NAME) <> '" + legacySet.name().toLatin1() + "'), 1, 0)"
+        " FROM RDB$DATABASE d";
+    Ref<IResultSet> rs(att->openCursor(&st, tra.get(), unsigned(sql.size()), sql.constData(), 3, nullptr, nullptr,
                                        out.get(), nullptr, 0));
     std::vector<uint8_t> row(out->getMessageLength(&st));
     bool found = rs->fetchNext(&st, row.data()) == IStatus::RESULT_OK;
@@ -166,6 +182,9 @@ AttachFacts attachFacts(IAttachment* att) {
     int32_t legacy = 0;
     std::memcpy(&legacy, row.data() + out->getOffset(&st, 0), sizeof legacy);
     facts.legacy = legacy != 0;
+    int32_t otherSets = 0;
+    std::memcpy(&otherSets, row.data() + out->getOffset(&st, 2), sizeof otherSets);
+    facts.otherSets = otherSets != 0;
     int16_t versionNull = 0;
     std::memcpy(&versionNull, row.data() + out->getNullOffset(&st, 1), sizeof versionNull);
     if (!versionNull) {
@@ -183,60 +202,73 @@ AttachFacts attachFacts(IAttachment* att) {
 // set (the programs that wrote it stored 8-bit text) is attached in the legacy
 // set, so the operator's text reaches its columns in the bytes those programs
 // use and the server converts to and from columns declared in other sets; any
-// other database is attached as UTF8. The set cannot change once attached, and
-// only an attachment can read the database's default set. So the first
+// other database is attached as UTF8. A legacy database with columns in
+// 8-bit sets other than the legacy set (WIN1251 beside NONE, say) is attached
+// in NONE: the legacy set could not carry their text, so the server sends and
+// takes each column's text in the column's own set (the messages say which)
+// and the program converts per column; statement text still goes in the
+// legacy set, so literals reach NONE columns as their bytes (and reach the
+// other columns as those same bytes). The set cannot change once attached,
+// and only an attachment can read the database's default set. So the first
 // attachment uses the set this database string needed last time (UTF8 at
 // first) and stays when the database agrees; only otherwise is it replaced by
 // one in the right set. That costs one query per open, and a second
 // attachment only on the first open of a legacy database, where a separate
-// probe attachment would cost one on every open. (Attaching as NONE and
-// converting here instead would leave the server unable to convert literals
-// typed into columns of other sets.)
+// probe attachment would cost one on every open.
 void Connection::open() {
     if (session_) return;
     TextCodec legacy = legacyCodec();  // a wrong setting fails before any attach
-    TextCodec text = (knownDatabase_ == database_ && knownLegacy_) ? legacy : TextCodec::utf8();
+    const QString none = QStringLiteral("NONE");
+    QString charset = QStringLiteral("UTF8");
+    if (knownDatabase_ == database_ && knownLegacy_) charset = knownPerColumn_ ? none : legacy.name();
     Ref<IProvider> provider(master()->getDispatcher());
-    auto attach = [&](const TextCodec& codec) {
+    auto attach = [&](const QString& set) {
         Status st;
-        Ref<IXpbBuilder> dpb = attachParameters(st, user_, password_, codec.name());
+        Ref<IXpbBuilder> dpb = attachParameters(st, user_, password_, set);
         return Ref<IAttachment>(provider->attachDatabase(&st, database_.toUtf8().constData(),
                                                          dpb->getBufferLength(&st), dpb->getBuffer(&st)));
     };
     Ref<IAttachment> att;
     try {
-        att = attach(text);
+        att = attach(charset);
     } catch (const DbError& e) {
         if (!throughServer()) rethrowNewerFile(e, database_);
         throw;
     }
     AttachFacts facts;
     try {
-        facts = attachFacts(att.get());
+        facts = attachFacts(att.get(), legacy);
     } catch (const DbError&) {
         detachQuietly(att);
         throw;
     }
     const bool legacyDatabase = facts.legacy;
-    TextCodec wanted = legacyDatabase ? legacy : TextCodec::utf8();
-    if (!(wanted == text)) {
+    const bool perColumn = legacyDatabase && facts.otherSets;
+    const QString wanted = perColumn ? none : legacyDatabase ? legacy.name() : QStringLiteral("UTF8");
+    if (wanted != charset) {
         detachQuietly(att);
         att = attach(wanted);
     }
     knownDatabase_ = database_;
     knownLegacy_ = legacyDatabase;
+    knownPerColumn_ = perColumn;
     auto s = std::make_unique<detail::Session>();
     s->lockTimeout = lockTimeout_;
     s->attachment = std::move(att);
-    s->text = wanted;
+    s->text = legacyDatabase ? legacy : TextCodec::utf8();
+    s->names = perColumn ? TextCodec::utf8() : s->text;
     s->legacy = legacy;
     s->legacyDatabase = legacyDatabase;
+    s->perColumnSets = perColumn;
     s->serverVersion = facts.version;
     s->serverMajor = facts.version.section(u'.', 0, 0).toInt();
     session_ = std::move(s);
 }
 
-QString Connection::characterSet() const { return session_ ? session_->text.name() : QString(); }
+QString Connection::characterSet() const {
+    if (!session_) return {};
+    return session_->perColumnSets ? QStringLiteral("NONE") : session_->text.name();
+}
 
 void Connection::close() {
     if (!session_) return;
@@ -285,24 +317,36 @@ QStringList Connection::tableNames(Relations which) {
 QString Connection::textLiteral(const QString& table, const QString& column, const QString& text) {
     if (!connected()) open();
     const detail::Session& s = session();
-    if (s.legacyDatabase) return stringLiteral(text);  // the statement itself goes in the legacy set
+    if (s.legacyDatabase && !s.perColumnSets) return stringLiteral(text);  // the statement itself goes in the legacy set
     Query q(*this);
     q.setSql(QStringLiteral("SELECT f.RDB$CHARACTER_SET_ID FROM RDB$RELATION_FIELDS rf"
                             " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
                             " WHERE rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2"
                             " AND (f.RDB$FIELD_TYPE IN (14, 37) OR (f.RDB$FIELD_TYPE = 261 AND f.RDB$FIELD_SUB_TYPE = 1))")
-                 .arg(stringLiteral(table), stringLiteral(column)));
+                 .arg(nameLiteral(table), nameLiteral(column)));
     q.open();
     q.first();
-    const bool noneColumn = !q.eof() && !q.field(0).isNull() && q.field(0).asInteger() == 0;
+    const std::optional<unsigned> set =
+        q.eof() || q.field(0).isNull() ? std::nullopt : std::optional<unsigned>(unsigned(q.field(0).asInteger()));
     q.close();
-    if (!noneColumn) return stringLiteral(text);
-    QByteArray bytes = s.legacy.encode(text).value_or(QByteArray());
+    // Through an attachment in NONE a literal's bytes are taken in the
+    // column's own set: text for a column of another set goes as its bytes
+    // in that set, introduced by the set's name.
+    std::optional<TextCodec> codec;
+    QString introducer;
+    if (s.perColumnSets && set && *set != charsetId::none) {
+        codec = codecForCharsetId(*set);
+        introducer = u'_' + charsetName(*set) + u' ';
+    } else if (!s.perColumnSets && set == charsetId::none) {
+        codec = s.legacy;  // a NONE column reached through a UTF8 attachment
+    }
+    if (!codec) return stringLiteral(text);
+    QByteArray bytes = codec->encode(text).value_or(QByteArray());
     if (bytes.isEmpty() && !text.isEmpty())
-        throw DbError(QStringLiteral("Campo '%1': %2").arg(column, msg::unrepresentable(s.legacy.unrepresentable(text), s.legacy.name())));
+        throw DbError(QStringLiteral("Campo '%1': %2").arg(column, msg::unrepresentable(codec->unrepresentable(text), codec->name())));
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; })) return stringLiteral(text);
     // A binary literal: the server stores its bytes as they are.
-    return QStringLiteral("x'%1'").arg(QString::fromLatin1(bytes.toHex().toUpper()));
+    return introducer + QStringLiteral("x'%1'").arg(QString::fromLatin1(bytes.toHex().toUpper()));
 }
 
 void Connection::commit() { endTransaction(true); }

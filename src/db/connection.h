@@ -57,11 +57,12 @@ public:
 
     // Attaches in the database's own terms: a database without a default
     // character set in the legacy set (QUARVO_LEGACY_CHARSET, else WIN1252),
-    // any other in UTF8. Does nothing when already open.
+    // or in NONE when it has columns in other 8-bit sets (see open() in the
+    // source), any other in UTF8. Does nothing when already open.
     void open();
     void close();  // closes the data sets, undoes the open transaction
     bool connected() const;
-    // The open attachment's character set ("UTF8", "WIN1252", ...); empty when closed.
+    // The open attachment's character set ("UTF8", "WIN1252", "NONE", ...); empty when closed.
     QString characterSet() const;
     void setConnected(bool on) { on ? open() : close(); }
     // The engine the attachment reached ("Firebird 5.0.4"); empty when closed.
@@ -76,7 +77,9 @@ public:
     // An SQL literal that stores `text` into the column (names as stored) as
     // a post would: quoted, except that a column in charset NONE reached
     // through a UTF8 attachment gets its legacy bytes as x'..', which the
-    // server stores unconverted. DbError when the legacy set lacks a character.
+    // server stores unconverted, and through an attachment in NONE a column of
+    // another set gets its bytes in that set as _SET x'..'. DbError when the
+    // set lacks a character.
     QString textLiteral(const QString& table, const QString& column, const QString& text);
 
     // Commit and rollback leave every open data set open on its current row.
@@ -148,6 +151,7 @@ private:
     std::unique_ptr<detail::Session> session_;
     QString knownDatabase_;  // the last database opened, and whether it had no character set
     bool knownLegacy_ = false;
+    bool knownPerColumn_ = false;  // and whether it was attached in NONE
     std::vector<DataSet*> dataSets_;
     std::vector<TransactionListener*> listeners_;
 };

@@ -57,7 +57,7 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     if (count == 0) throw DbError(msg::noResultSet);
     cur->columns.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.text));
+        cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.names));
         ColumnInfo& c = cur->columns.back();
         if (s.serverMajor >= 4) c.bound = boundTypeOf(c.type, c.charSet, c.length);
     }
@@ -122,7 +122,7 @@ void DataSet::applyDeclarations(std::vector<ColumnInfo>& columns) {
         for (const QString& key : unknown) {
             s.declared.insert(key, {});
             pairs << QStringLiteral("(rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2)")
-                         .arg(stringLiteral(key.section(u'\n', 0, 0)), stringLiteral(key.section(u'\n', 1)));
+                         .arg(nameLiteral(key.section(u'\n', 0, 0)), nameLiteral(key.section(u'\n', 1)));
         }
         Query q(conn_);
         q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM rf.RDB$RELATION_NAME) || ASCII_CHAR(10) ||"

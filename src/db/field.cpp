@@ -3,6 +3,7 @@
 #include "db/charset.h"
 #include "db/datasetimpl.h"
 #include "db/rowcache.h"
+#include "db/valuetext.h"
 
 #include <QRegularExpression>
 
@@ -29,10 +30,10 @@ void store(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-constexpr unsigned kCharsetNone = 0;
-constexpr unsigned kCharsetOctets = 1;
-constexpr unsigned kCharsetUnicodeFss = 3;
-constexpr unsigned kCharsetUtf8 = 4;
+constexpr unsigned kCharsetNone = charsetId::none;
+constexpr unsigned kCharsetOctets = charsetId::octets;
+constexpr unsigned kCharsetUnicodeFss = charsetId::unicodeFss;
+constexpr unsigned kCharsetUtf8 = charsetId::utf8;
 
 int64_t pow10(int n) {
     int64_t r = 1;
@@ -392,14 +393,9 @@ bool Field::holdsLegacyText() const {
     return ds_.legacyDatabase_ || (charSet_ == kCharsetNone && type_ != ftBlob);
 }
 
-// Text columns arrive in the connection's character set. Bytes with no
-// character set of their own show as UTF-8 when they are valid UTF-8 and in
-// the legacy set otherwise, whoever wrote them.
-QString Field::decodeText(const QByteArray& bytes) const {
-    if (!isBinaryText()) return ds_.text_.decode(bytes);
-    if (isValidUtf8(bytes)) return QString::fromUtf8(bytes);
-    return ds_.legacy_.decode(bytes);
-}
+// Text arrives in the set the message names for the column (see
+// decodeInCharset).
+QString Field::decodeText(const QByteArray& bytes) const { return decodeInCharset(charSet_, bytes, ds_.legacy_); }
 
 // A text goes in the bytes its column's readers expect, or not at all: a
 // character the set lacks is refused, never stored as '?'.
@@ -408,7 +404,7 @@ QByteArray Field::encodeText(const QString& text, const QByteArray& original) co
         if (auto bytes = codec.encode(text)) return *std::move(bytes);
         invalidValue(QStringLiteral("Campo '%1': %2").arg(name_, msg::unrepresentable(codec.unrepresentable(text), codec.name())));
     };
-    if (!isBinaryText()) return encodeIn(ds_.text_);
+    if (!isBinaryText()) return encodeIn(codecForCharsetId(charSet_).value_or(ds_.text_));
     if (decodeText(original) == text) return original;  // unchanged text keeps its bytes
     if (holdsLegacyText()) return encodeIn(ds_.legacy_);
     // Binary values of a UTF8 database keep the encoding they already have.
@@ -427,24 +423,13 @@ void Field::invalidValue(const QString& message) const { throw quarvo::Error(mes
 
 QString Field::textIn(const uint8_t* row) const {
     if (nullIn(row)) return {};
-    switch (type_) {
-    case ftSmallint:
-    case ftInteger:
-    case ftLargeint: return QString::number(exactIn(row));
-    case ftBCD: return scaledText(exactIn(row), -scale_);
-    case ftFloat: return numberText(floatIn(row));
-    case ftDate: return dateText(dateTimeIn(row));
-    case ftTime: return timeText(dateTimeIn(row));
-    case ftDateTime: return dateTimeText(dateTimeIn(row));
-    case ftString:
-    case ftMemo:
-    case ftBlob: return decodeText(bytesIn(row));
-    case ftBoolean: return load<uint8_t>(row + offset_) ? QStringLiteral("True") : QStringLiteral("False");
-    case ftFMTBcd:
-    case ftDecFloat:
-    case ftTimeTZ:
-    case ftDateTimeTZ: return boundShown(row);
-    default: return QStringLiteral("(%1)").arg(sqlType_);
+    if (bound_ != BoundType::None) return boundShown(row);
+    const RawColumn c{{}, sqlType_, subType_, length_, charSet_, scale_};
+    const uint8_t* p = row + offset_;
+    switch (sqlType_) {
+    case SQL_BLOB: return valueText(c, bytesIn(row), ds_.legacy_);
+    case SQL_VARYING: return valueText(c, QByteArrayView(p + 2, load<uint16_t>(p)), ds_.legacy_);
+    default: return valueText(c, QByteArrayView(p, length_), ds_.legacy_);
     }
 }
 

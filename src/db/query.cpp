@@ -158,11 +158,15 @@ unsigned lineWidth(qsizetype lines) {
     return width;
 }
 
-QByteArray blockText(unsigned width, unsigned length) {
+// Through an attachment in NONE the lines go as the statement text would
+// (Session::sql), in bytes: the server takes them unconverted.
+QByteArray blockText(unsigned width, unsigned length, bool asStatementBytes) {
     QByteArray sql = "EXECUTE BLOCK (";
+    const QByteArray type = asStatementBytes ? " VARCHAR(" + QByteArray::number(length * 4) + ") CHARACTER SET NONE = ?"
+                                             : " VARCHAR(" + QByteArray::number(length) + ") CHARACTER SET UTF8 = ?";
     for (unsigned i = 0; i < width; ++i) {
         if (i) sql += ", ";
-        sql += "S" + QByteArray::number(i) + " VARCHAR(" + QByteArray::number(length) + ") CHARACTER SET UTF8 = ?";
+        sql += "S" + QByteArray::number(i) + type;
     }
     sql += ")\nRETURNS (N INTEGER, G INTEGER, Q CHAR(5) CHARACTER SET ASCII, E VARCHAR(" +
            QByteArray::number(kFailuresLength) + ") CHARACTER SET ASCII)\nAS\nDECLARE F SMALLINT = 0;\nBEGIN\n  N = 0;\n  G = 0;\n  E = '';\n";
@@ -244,7 +248,7 @@ void Query::executeLineTrip(detail::Session& s, const QStringList& lines, qsizet
     LineBatches& batches = *lineBatches_;
     LineBatches::Block& b = batches.blocks[{width, length}];
     if (!b.stmt) {
-        const QByteArray text = blockText(width, length);
+        const QByteArray text = blockText(width, length, s.perColumnSets);
         LineBatches::Block fresh;
         fresh.stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
         fresh.in.reset(fresh.stmt->getInputMetadata(&st));
@@ -269,7 +273,7 @@ void Query::executeLineTrip(detail::Session& s, const QStringList& lines, qsizet
         const int16_t null = qsizetype(i) < n ? 0 : -1;
         std::memcpy(in.data() + b.nullOffsets[i], &null, sizeof null);
         if (null) continue;
-        const QByteArray bytes = lines[from + i].toUtf8();
+        const QByteArray bytes = s.perColumnSets ? s.sql(lines[from + i]) : lines[from + i].toUtf8();
         const uint16_t size = uint16_t(bytes.size());
         std::memcpy(in.data() + b.offsets[i], &size, sizeof size);
         std::memcpy(in.data() + b.offsets[i] + sizeof size, bytes.constData(), size_t(bytes.size()));

@@ -10,9 +10,6 @@ namespace quarvo::db {
 
 using namespace fb;
 
-bool RawColumn::isBlob() const { return type == SQL_BLOB; }
-bool RawColumn::isText() const { return type == SQL_TEXT || type == SQL_VARYING; }
-
 namespace detail {
 
 QByteArray readBlobBytes(Status& st, Session& s, const uint8_t* idBytes) {
@@ -147,7 +144,7 @@ RowStream::RowStream(Connection& connection, const QString& sql, const std::vect
     const QByteArray text = s.sql(sql);
     d_->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
     d_->out.reset(d_->stmt->getOutputMetadata(&st));
-    columns_ = describe(st, d_->out.get(), s.text, d_->places);
+    columns_ = describe(st, d_->out.get(), s.names, d_->places);
     d_->msg.resize(d_->out->getMessageLength(&st));
     Ref<IMessageMetadata> in;
     std::vector<uint8_t> inMsg;
@@ -209,7 +206,7 @@ RawStatement::RawStatement(Connection& connection, const QString& sql, const std
     }
     d_->out.reset(d_->stmt->getOutputMetadata(&st));
     if (d_->out->getCount(&st) > 0) {
-        d_->outCols = describe(st, d_->out.get(), s.text, d_->outPlaces);
+        d_->outCols = describe(st, d_->out.get(), s.names, d_->outPlaces);
         d_->outMsg.resize(d_->out->getMessageLength(&st));
     }
 }

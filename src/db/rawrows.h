@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/rawvalue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,25 +17,6 @@
 
 namespace quarvo::db {
 
-// A column's type as the server described it. For text the length is in
-// bytes; BLOB values are their contents.
-struct RawColumn {
-    QString name;
-    unsigned type = 0;  // Firebird's SQL type code, without the nullable bit
-    unsigned subType = 0;
-    unsigned length = 0;
-    unsigned charSet = 0;
-    int scale = 0;
-    bool isBlob() const;
-    bool isText() const;  // CHAR or VARCHAR
-};
-
-struct RawValue {
-    bool null = true;
-    QByteArray bytes;  // VARCHAR: the text without its length; BLOB: the contents
-    bool operator==(const RawValue& o) const { return null == o.null && (null || bytes == o.bytes); }
-};
-using RawRow = std::vector<RawValue>;
 
 // A forward-only result: every row read once, nothing cached. BLOB columns
 // are read as the rows come.

@@ -4,7 +4,7 @@
 // wrote it. Values come as the server holds them (see rawrows.h), so they go
 // back byte for byte.
 
-#include "db/rawrows.h"
+#include "db/rawvalue.h"
 
 #include <QString>
 #include <vector>

@@ -16,11 +16,18 @@ struct Session {
     fb::Ref<fb::IAttachment> attachment;
     Transaction transaction;
     unsigned lockTimeout = 10;
-    // The attachment's character set (UTF8, or the legacy set for a database
+    // The set of statement text (UTF8, or the legacy set for a database
     // without one), and the set of legacy text in columns of charset NONE.
     TextCodec text = TextCodec::utf8();
     TextCodec legacy = TextCodec::windows1252();
-    bool legacyDatabase = false;  // attached in the legacy set
+    bool legacyDatabase = false;  // a database without a default set
+    // Attached in NONE (a legacy database with columns in sets the legacy
+    // set cannot carry): every column's text travels in the column's own set,
+    // names in the catalogue's UTF-8, and statement text in the legacy set
+    // but for its quoted names.
+    bool perColumnSets = false;
+    // The set of names in metadata and messages.
+    TextCodec names = TextCodec::utf8();
     // The server's engine version as it reports it ("5.0.4"), and its major
     // number: from 4 on, the types the 3.0.11 client lacks arrive bound as
     // text (see boundTypeOf).
@@ -37,9 +44,11 @@ struct Session {
 
     // Statement text in the attachment's character set; DbError when the
     // text has a character the set lacks.
-    QByteArray sql(const QString& statement) const { return text.encodeOrThrow(statement); }
-    // Names in metadata and messages come in the attachment's character set.
-    QString decode(const char* name) const { return text.decode(QByteArray(name)); }
+    QByteArray sql(const QString& statement) const {
+        return perColumnSets ? encodeStatement(statement, text) : text.encodeOrThrow(statement);
+    }
+    // Names in metadata and messages.
+    QString decode(const char* name) const { return names.decode(QByteArray(name)); }
 
     fb::IAttachment* att() const { return attachment.get(); }
     // The open transaction, started when there is none.

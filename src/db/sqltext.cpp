@@ -2,6 +2,7 @@
 
 #include "db/error.h"
 
+#include <algorithm>
 
 namespace quarvo::db {
 
@@ -99,6 +100,12 @@ QString listedIdentifier(const QString& name) {
 }
 
 QString stringLiteral(const QString& text) { return '\'' + QString(text).replace("'", "''") + '\''; }
+
+QString nameLiteral(const QString& name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) return stringLiteral(name);
+    return QStringLiteral("_UTF8 x'%1'").arg(QString::fromLatin1(name.toUtf8().toHex().toUpper()));
+}
 
 std::optional<QList<SortColumn>> parseSortList(const QString& text) {
     QList<SortColumn> columns;

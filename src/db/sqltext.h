@@ -30,6 +30,10 @@ const QSet<QString>& reservedWords();
 QString listedIdentifier(const QString& name);
 // A string literal: the text between single quotes, inner quotes doubled.
 QString stringLiteral(const QString& text);
+// A literal of a name to compare with the catalogue (which holds names in
+// UTF-8), right whatever set the statement travels in: plain when ASCII,
+// else its UTF-8 bytes introduced as such (_UTF8 x'..').
+QString nameLiteral(const QString& name);
 
 // One column of a sort order.
 struct SortColumn {

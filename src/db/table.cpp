@@ -209,7 +209,7 @@ QString Table::selectText(bool withDbKey) const {
 // it is a view or a system table.
 Table::Relation Table::describeRelation(Connection& connection, const QString& relation) {
     Query q(connection);
-    const QString name = stringLiteral(relation);
+    const QString name = nameLiteral(relation);
     q.setSql(QStringLiteral(
                  "SELECT 0, TRIM(rc.RDB$CONSTRAINT_NAME), TRIM(s.RDB$FIELD_NAME),"
                  " COALESCE(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0),"

@@ -9,7 +9,7 @@
 // full disk can leave a row file longer than its description says, never a
 // description that claims rows the file does not hold.
 
-#include "db/rawrows.h"
+#include "db/rawvalue.h"
 
 #include <QDateTime>
 #include <QString>

@@ -5,6 +5,7 @@
 #include "db/dataset.h"
 #include "db/rawrows.h"
 #include "db/sqltext.h"
+#include "db/valuetext.h"
 #include "ops/tablejournal.h"
 #include "ops/walks.h"
 
@@ -49,7 +50,7 @@ TableFacts tableFacts(db::Connection& conn, const QString& name) {
     f.ident = q(name);
     const db::Table::Relation r = db::Table::describeRelation(conn, name);
     f.key = r.key;
-    const QString lit = db::stringLiteral(name);
+    const QString lit = db::nameLiteral(name);
     db::Query cat(conn);
     cat.setSql(QStringLiteral("SELECT TRIM(rf.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS rf"
                               " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
@@ -821,65 +822,18 @@ bool entryTookEffect(db::Connection& conn, const history::Store& store, const hi
 
 namespace {
 
-QString textOf(const db::RawColumn& c, const QByteArray& bytes) {
-    constexpr unsigned none = 0, octets = 1;
-    if (c.charSet == octets) return QString::fromLatin1(bytes);
-    if (c.charSet == none) {
-        QString s = QString::fromUtf8(bytes);
-        if (s.toUtf8() == bytes) return s;
-        return db::TextCodec::windows1252().decode(bytes);
-    }
-    if (c.charSet == 2 || c.charSet == 3 || c.charSet == 4) return QString::fromUtf8(bytes);
-    return db::TextCodec::windows1252().decode(bytes);
-}
-
-template <class T>
-T load(const QByteArray& b) {
-    T v{};
-    std::memcpy(&v, b.constData(), std::min<size_t>(sizeof v, size_t(b.size())));
-    return v;
-}
-
-QString valueText(const db::RawColumn& c, const db::RawValue& v) {
-    if (v.null) return QStringLiteral("(NULL)");
-    constexpr int64_t iscDateOffset = 15018;
-    switch (c.type) {
-    case SQL_TEXT: {
-        QString t = textOf(c, v.bytes);
-        while (t.endsWith(u' ')) t.chop(1);
-        return t;
-    }
-    case SQL_VARYING: return textOf(c, v.bytes);
-    case SQL_SHORT: return c.scale ? scaledText(load<int16_t>(v.bytes), -c.scale) : QString::number(load<int16_t>(v.bytes));
-    case SQL_LONG: return c.scale ? scaledText(load<int32_t>(v.bytes), -c.scale) : QString::number(load<int32_t>(v.bytes));
-    case SQL_INT64: return c.scale ? scaledText(load<int64_t>(v.bytes), -c.scale) : QString::number(load<int64_t>(v.bytes));
-    case SQL_FLOAT: return numberText(double(load<float>(v.bytes)));
-    case SQL_DOUBLE: return numberText(load<double>(v.bytes));
-    case SQL_BOOLEAN: return load<uint8_t>(v.bytes) ? QStringLiteral("True") : QStringLiteral("False");
-    case SQL_TYPE_DATE: {
-        DateTime d;
-        d.day = int64_t(load<int32_t>(v.bytes)) - iscDateOffset;
-        return dateText(d);
-    }
-    case SQL_TYPE_TIME: {
-        DateTime d;
-        d.fraction = load<uint32_t>(v.bytes);
-        return timeText(d);
-    }
-    case SQL_TIMESTAMP: {
-        DateTime d;
-        d.day = int64_t(load<int32_t>(v.bytes)) - iscDateOffset;
-        d.fraction = load<uint32_t>(v.bytes.mid(4));
-        return dateTimeText(d);
-    }
-    case SQL_BLOB:
-        if (c.subType == 1) return textOf(c, v.bytes);
-        return QStringLiteral("(BLOB, %1 bytes)").arg(v.bytes.size());
-    default: return QStringLiteral("(%1 bytes)").arg(v.bytes.size());
+// Values show as the grid shows them, under the connections' legacy setting.
+db::TextCodec legacyText() {
+    try {
+        return db::legacyCodec();
+    } catch (const Error&) {
+        return db::TextCodec::windows1252();  // a wrong setting fails every connect with its message
     }
 }
 
 QString keyText(const Section& s, const db::RawRow& row) {
+    const db::TextCodec legacy = legacyText();
+    auto valueText = [&](const db::RawColumn& c, const db::RawValue& v) { return db::listedValueText(c, v, legacy); };
     QStringList parts;
     for (size_t k = 0; k < s.key.size(); ++k) parts << s.key[k].name + u'=' + valueText(s.key[k], row[k]);
     if (parts.isEmpty()) {
@@ -916,7 +870,8 @@ QStringList rowTexts(const Section& s, const db::RawRow& row) {
             for (const auto& c : s.changed) cols.push_back(&c);
     if (s.kind == ChangeKind::Deleted)
         for (const auto& c : s.changed) cols.push_back(&c);
-    for (size_t i = 0; i < cols.size() && i < row.size(); ++i) out << valueText(*cols[i], row[i]);
+    const db::TextCodec legacy = legacyText();
+    for (size_t i = 0; i < cols.size() && i < row.size(); ++i) out << db::listedValueText(*cols[i], row[i], legacy);
     return out;
 }
 
