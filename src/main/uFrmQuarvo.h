@@ -190,7 +190,7 @@ private:
     void alignControls();
     // The grid's copy and paste keys, run as handlers; false for other keys.
     bool gridClipboardKey(const QKeyEvent& key);
-    // The grid's drawing (gridview.cpp).
+    // The grid's rows and column widths (gridcolumns.cpp).
     void setupGrid();
     void setupStatus();
 public:
