@@ -3,7 +3,7 @@
 // "Definir como NULL"; what the open transaction and other connections see.
 
 #include "db/dataset.h"
-#include "main/gridedit.h"
+#include "main/gridview.h"
 #include "support/windowfixture.h"
 
 #include <QApplication>

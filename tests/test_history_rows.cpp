@@ -6,7 +6,7 @@
 
 #include "db/dataset.h"
 #include "history/history.h"
-#include "main/gridedit.h"
+#include "main/gridview.h"
 #include "main/gridmodel.h"
 #include "ops/journal.h"
 #include "support/windowfixture.h"

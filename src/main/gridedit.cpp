@@ -1,198 +1,21 @@
-// Editing the browsed table in the grid: the view's keys and editors, and
-// the window's handlers that post, insert, delete and cancel rows through
-// the data set. A row is posted when the operator leaves it and before any
-// other work (the hook every handler's guard runs); nothing is committed.
-
-#include "main/gridedit.h"
+// Editing the browsed table in the grid, the window's side: the handlers
+// that post, insert, delete and cancel rows through the data set. A row is
+// posted when the operator leaves it and before any other work (the hook
+// every handler's guard runs); nothing is committed.
 
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "app/plaintext.h"
 #include "db/error.h"
 #include "main/gridmodel.h"
+#include "main/gridview.h"
 #include "main/uFrmQuarvo.h"
 
 #include <QAction>
-#include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
+
+#include <algorithm>
 
 namespace quarvo {
-
-namespace {
-
-const QString nullChoice = QStringLiteral("(NULL)");
-// Text BLOBs open in a box taller than a cell.
-constexpr int memoEditorLines = 8;
-
-db::Field* fieldAt(const QModelIndex& index) {
-    auto* model = qobject_cast<const GridModel*>(index.model());
-    return model ? model->field(index.column()) : nullptr;
-}
-
-}  // namespace
-
-// ---- editors ---------------------------------------------------------------
-
-QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) const {
-    db::Field* f = fieldAt(index);
-    if (!f) return QStyledItemDelegate::createEditor(parent, option, index);
-    switch (f->dataType()) {
-    case db::ftMemo: {
-        auto* box = new QPlainTextEdit(parent);
-        box->setTabChangesFocus(true);
-        return box;
-    }
-    case db::ftBoolean: {
-        auto* list = new QComboBox(parent);
-        list->addItems({QStringLiteral("True"), QStringLiteral("False"), nullChoice});
-        return list;
-    }
-    default: {
-        auto* line = new QLineEdit(parent);
-        line->setFrame(false);
-        if (f->dataType() == db::ftString) line->setMaxLength(int(std::min<unsigned>(f->charLength(), 32767)));
-        return line;
-    }
-    }
-}
-
-void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-    const bool retry = retryIndex_.isValid() && retryIndex_ == index;
-    const QString text = retry ? retryText_ : index.data(Qt::EditRole).toString();
-    if (retry) retryIndex_ = QPersistentModelIndex();
-    editor->setProperty("quarvoLoaded", text);
-    if (auto* box = qobject_cast<QPlainTextEdit*>(editor)) {
-        box->setPlainText(text);
-        box->selectAll();
-    } else if (auto* list = qobject_cast<QComboBox*>(editor)) {
-        auto* model = qobject_cast<const GridModel*>(index.model());
-        list->setCurrentIndex(model && model->isNull(index) && !retry ? 2 : std::max(0, list->findText(text)));
-        editor->setProperty("quarvoLoaded", list->currentIndex());
-    } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        line->setText(text);
-    }
-}
-
-// An editor closed without a change writes nothing, so that looking into a
-// cell does not start an edit of its row.
-void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-    QVariant value;
-    bool changed = true;
-    if (auto* box = qobject_cast<QPlainTextEdit*>(editor)) {
-        const QString loaded = editor->property("quarvoLoaded").toString();
-        const QString text = app::editorText(box, loaded);
-        changed = text != loaded;
-        value = text;
-    } else if (auto* list = qobject_cast<QComboBox*>(editor)) {
-        changed = list->currentIndex() != editor->property("quarvoLoaded").toInt();
-        if (list->currentIndex() != 2) value = list->currentText();
-    } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        changed = line->text() != editor->property("quarvoLoaded").toString();
-        value = line->text();
-    }
-    if (!changed) return;
-    if (!model->setData(index, value.isNull() ? QVariant() : value, Qt::EditRole))
-        emit const_cast<GridDelegate*>(this)->refused(index, value.toString());
-}
-
-void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                        const QModelIndex& index) const {
-    if (auto* box = qobject_cast<QPlainTextEdit*>(editor)) {
-        QRect r = option.rect;
-        r.setHeight(std::max(r.height(), box->fontMetrics().height() * memoEditorLines));
-        r.setWidth(std::max(r.width(), box->fontMetrics().averageCharWidth() * 60));
-        box->setGeometry(r);
-        return;
-    }
-    QStyledItemDelegate::updateEditorGeometry(editor, option, index);
-}
-
-// ---- the view --------------------------------------------------------------
-
-GridView::GridView(QWidget* parent) : QTableView(parent), delegate_(new GridDelegate(this)) {
-    setItemDelegate(delegate_);
-    setEditTriggers(DoubleClicked | SelectedClicked | EditKeyPressed | AnyKeyPressed);
-    // After the refusal's box, the editor opens again with what was typed.
-    connect(delegate_, &GridDelegate::refused, this, [this](const QModelIndex& index, const QString& typed) {
-        const QPersistentModelIndex at(index);
-        QMetaObject::invokeMethod(this, [this, at, typed] {
-            if (at.isValid()) editWithText(at, typed);
-        }, Qt::QueuedConnection);
-    });
-}
-
-GridModel* GridView::gridModel() const { return qobject_cast<GridModel*>(model()); }
-
-void GridView::editWithText(const QModelIndex& index, const QString& text) {
-    delegate_->retryIndex_ = index;
-    delegate_->retryText_ = text;
-    if (currentIndex() != index) setCurrentIndex(index);
-    if (!QTableView::edit(index, AllEditTriggers, nullptr)) delegate_->retryIndex_ = QPersistentModelIndex();
-}
-
-bool GridView::onLastRow() const {
-    const GridModel* m = gridModel();
-    return m && currentIndex().isValid() && currentIndex().row() == m->rowCount() - 1 && !m->canFetchMore({});
-}
-
-void GridView::keyPressEvent(QKeyEvent* event) {
-    GridModel* m = gridModel();
-    const bool editable = m && m->editableTable() && state() != EditingState;
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    if (editable) {
-        const int key = event->key();
-        if (key == Qt::Key_Insert && mods == Qt::NoModifier) return emit insertRequested();
-        if (key == Qt::Key_Delete && mods == Qt::ControlModifier) return emit deleteRequested();
-        if (key == Qt::Key_Escape && mods == Qt::NoModifier) return emit cancelRowRequested();
-        if (key == Qt::Key_N && mods == (Qt::ControlModifier | Qt::ShiftModifier)) return emit setNullRequested();
-        if (key == Qt::Key_Down && mods == Qt::NoModifier && onLastRow()) return emit appendRequested();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier && currentIndex().isValid()) {
-            edit(currentIndex(), EditKeyPressed, event);
-            return;
-        }
-    }
-    QTableView::keyPressEvent(event);
-}
-
-// A cell that cannot be edited says why, when the operator tries to type
-// into it; a row other than the one being edited waits until that one is
-// posted.
-bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    GridModel* m = gridModel();
-    const bool asked = trigger == AnyKeyPressed || trigger == EditKeyPressed || trigger == DoubleClicked;
-    if (m && index.isValid() && (asked || trigger == SelectedClicked) && state() != EditingState) {
-        if (trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->text().trimmed().isEmpty() &&
-            static_cast<QKeyEvent*>(event)->text() != QStringLiteral(" "))
-            return QTableView::edit(index, trigger, event);
-        const QString reason = m->readOnlyReason(index);
-        if (!reason.isEmpty()) {
-            if (asked) emit readOnlyAttempt(reason);
-            return false;
-        }
-        const int editing = m->currentRow();
-        const db::DataSetState state = m->dataSet().state();
-        if (state != db::DataSetState::Browse && editing != index.row()) return false;
-    }
-    return QTableView::edit(index, trigger, event);
-}
-
-QModelIndex GridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    GridModel* m = gridModel();
-    if (action == MoveNext && m && m->editableTable() && onLastRow() &&
-        currentIndex().column() == m->columnCount() - 1) {
-        emit appendRequested();
-        if (m->newRow() >= 0) return m->index(m->newRow(), 0);
-        return currentIndex();
-    }
-    return QTableView::moveCursor(action, modifiers);
-}
-
-// ---- the window's handlers -------------------------------------------------
 
 void TfrmQuarvo::connectGridEditHandlers() {
     dtstable.setEditableTable(&Table);

@@ -55,12 +55,11 @@ int GridModel::availableRows() const {
 }
 
 db::Field* GridModel::field(int column) const {
-    if (held_ || column < 0 || column >= columns_ || !ds_.active()) return nullptr;
+    if (column < 0 || column >= columns_ || !ds_.active()) return nullptr;
     return &ds_.field(column);
 }
 
 int GridModel::currentRow() const {
-    if (held_) return indicatorRow_;
     if (newRow_ >= 0) return newRow_;
     const int64_t row = ds_.active() ? ds_.recNo() : -1;
     return row >= 0 && row < exposed_ ? viewRow(row) : -1;
@@ -87,14 +86,6 @@ int GridModel::rowCount(const QModelIndex& parent) const {
 int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
-    if (held_) {
-        if (!index.isValid() || index.row() < heldFirst_ || index.row() > heldLast_ || index.column() >= columns_)
-            return {};
-        if (role == Qt::DisplayRole) return heldTexts_[size_t(index.row() - heldFirst_) * columns_ + index.column()];
-        if (role == Qt::TextAlignmentRole && heldNumeric_[size_t(index.column())])
-            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-        return {};
-    }
     db::Field* f = index.isValid() && index.row() < rowCount() ? field(index.column()) : nullptr;
     if (!f) return {};
     switch (role) {
@@ -147,7 +138,7 @@ void GridModel::updateEditInfo() const {
 }
 
 QString GridModel::readOnlyReason(const QModelIndex& index) const {
-    if (held_ || !index.isValid() || index.column() >= columns_ || !ds_.active()) return sqlResultReadOnly;
+    if (!index.isValid() || index.column() >= columns_ || !ds_.active()) return sqlResultReadOnly;
     updateEditInfo();
     return readOnly_[size_t(index.column())];
 }
@@ -191,7 +182,6 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Horizontal) {
-        if (held_) return section >= 0 && section < heldTitles_.size() ? QVariant(heldTitles_[section]) : QVariant();
         db::Field* f = field(section);
         return f ? QVariant(f->fieldName()) : QVariant();
     }
@@ -202,7 +192,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 }
 
 bool GridModel::canFetchMore(const QModelIndex& parent) const {
-    if (held_ || parent.isValid() || inserting_ || newRow_ >= 0 || !ds_.active() || exposed_ == INT_MAX) return false;
+    if (parent.isValid() || inserting_ || newRow_ >= 0 || !ds_.active() || exposed_ == INT_MAX) return false;
     return exposed_ < availableRows() || !ds_.allFetched();
 }
 
@@ -229,12 +219,14 @@ void GridModel::exposeFetchedRows() {
 void GridModel::schedule() {
     if (scheduled_) return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(this, &GridModel::applyPendingChanges, Qt::QueuedConnection);
+    // A call that something else ran first has nothing left to do.
+    QMetaObject::invokeMethod(this, [this] {
+        if (scheduled_) applyPendingChanges();
+    }, Qt::QueuedConnection);
 }
 
 void GridModel::applyPendingChanges() {
     scheduled_ = false;
-    if (held_) return;  // release() catches up
     exposeFetchedRows();
     if (changedFirst_ >= 0) {
         const int first = int(std::min<int64_t>(changedFirst_, exposed_));
@@ -255,10 +247,6 @@ void GridModel::applyPendingChanges() {
 // Opening and closing replace everything at once, so the view learns of it
 // at once: it must never ask for rows or fields that are gone.
 void GridModel::dataSetReset() {
-    if (held_) {
-        heldReset_ = true;
-        return;
-    }
     beginResetModel();
     columns_ = ds_.active() ? ds_.fieldCount() : 0;
     exposed_ = availableRows();
@@ -273,10 +261,6 @@ void GridModel::dataSetReset() {
 }
 
 void GridModel::rowsAppended(int64_t first, int64_t) {
-    if (held_) {
-        heldChanged_ = true;
-        return;
-    }
     // A new row typed after the last one, now posted, takes its own place.
     if (newRow_ >= 0 && ds_.state() != db::DataSetState::Insert && first == newRow_ && first == exposed_) {
         newRow_ = -1;
@@ -287,10 +271,6 @@ void GridModel::rowsAppended(int64_t first, int64_t) {
 }
 
 void GridModel::rowInserted(int64_t row) {
-    if (held_) {
-        heldChanged_ = true;
-        return;
-    }
     if (newRow_ >= 0 && row == newRow_) {
         newRow_ = -1;
         ++exposed_;
@@ -305,10 +285,6 @@ void GridModel::rowInserted(int64_t row) {
 }
 
 void GridModel::rowRemoved(int64_t row) {
-    if (held_) {
-        heldChanged_ = true;
-        return;
-    }
     if (row < exposed_) {
         const int view = viewRow(row);
         beginRemoveRows({}, view, view);
@@ -321,10 +297,6 @@ void GridModel::rowRemoved(int64_t row) {
 }
 
 void GridModel::editStateChanged() {
-    if (held_) {
-        heldChanged_ = true;
-        return;
-    }
     if (ds_.state() == db::DataSetState::Browse) ownEdit_ = false;
     // A new row changes the rows the view has at once; the rest (the row's
     // cells and its mark) waits for the event loop, like a walk's posts.
@@ -356,10 +328,6 @@ void GridModel::syncNewRow() {
 }
 
 void GridModel::rowChanged(int64_t row) {
-    if (held_) {
-        heldChanged_ = true;
-        return;
-    }
     noteChanged(row);
     schedule();
 }
@@ -370,48 +338,27 @@ void GridModel::noteChanged(int64_t row) {
 }
 
 void GridModel::currentRowChanged(int64_t) {
-    if (held_) {
-        heldChanged_ = true;
-        return;
-    }
     currentMoved_ = true;
     schedule();
 }
 
-}  // namespace quarvo
-
-namespace quarvo {
-
-void GridModel::hold(int first, int last) {
-    if (held_) return;
-    heldTitles_.clear();
-    heldNumeric_.assign(size_t(columns_), false);
-    for (int c = 0; c < columns_; ++c) {
-        db::Field* f = field(c);
-        heldTitles_ << (f ? f->fieldName() : QString());
-        heldNumeric_[size_t(c)] = f && isNumeric(f->dataType());
-    }
-    heldFirst_ = qMax(0, first);
-    heldLast_ = qMin(last, rowCount() - 1);
-    heldTexts_.clear();
-    for (int r = heldFirst_; r <= heldLast_; ++r)
-        for (int c = 0; c < columns_; ++c) heldTexts_.push_back(field(c)->displayText(rowBuffer(r)));
-    heldReset_ = heldChanged_ = false;
-    held_ = true;
+// Nothing may be left for the event loop to apply while the data set is
+// lent: it would read the data set from this thread.
+void GridModel::lend(db::DataSetObserver& meanwhile) {
+    applyPendingChanges();
+    ds_.setObserver(&meanwhile);
 }
 
-void GridModel::release() {
-    if (!held_) return;
-    held_ = false;
-    heldTexts_.clear();
-    if (heldReset_) {
+void GridModel::takeBack(bool reset, bool changed) {
+    ds_.setObserver(this);
+    if (reset) {
         dataSetReset();
-    } else if (heldChanged_) {
+    } else if (changed) {
         changedFirst_ = 0;
         changedLast_ = INT64_MAX;
         currentMoved_ = true;
+        schedule();
     }
-    applyPendingChanges();
 }
 
 }  // namespace quarvo

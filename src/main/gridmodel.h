@@ -15,7 +15,6 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
-#include <atomic>
 #include <vector>
 
 namespace quarvo {
@@ -79,14 +78,13 @@ public:
     // from the event loop after any of these.
     void applyPendingChanges();
 
-    // While another thread works on the data set, the model must not read
-    // it: hold() keeps the titles and the texts of the rows first..last (the
-    // ones in view) and answers from them; the data set's notifications are
-    // only noted. release(), once the work has ended, refreshes the view
-    // once with everything the work did.
-    void hold(int first, int last);
-    void release();
-    bool held() const { return held_; }
+    // Long work lends the data set to a worker thread: until takeBack(),
+    // `meanwhile` is told what the data set does and the model reads nothing
+    // of it (the view is given a snapshot of it, GridSnapshotModel).
+    // takeBack() is told whether the work reopened the data set or changed
+    // its rows; the view catches up once, at applyPendingChanges().
+    void lend(db::DataSetObserver& meanwhile);
+    void takeBack(bool reset, bool changed);
 
 signals:
     // The data set's current row moved (or it was opened); -1 for none.
@@ -132,15 +130,6 @@ private:
     int64_t changedLast_ = -1;
     int indicatorRow_ = -1;  // the row whose header shows the current-row mark
 
-    bool held_ = false;
-    int heldFirst_ = 0;
-    int heldLast_ = -1;
-    std::vector<QString> heldTexts_;  // row by row, columns_ per row
-    std::vector<bool> heldNumeric_;
-    QStringList heldTitles_;
-    // Set from the working thread while held; read after it has ended.
-    std::atomic<bool> heldReset_ = false;
-    std::atomic<bool> heldChanged_ = false;
 };
 
 }  // namespace quarvo

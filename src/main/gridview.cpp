@@ -1,103 +1,165 @@
-// How the grid draws: one line per row, and column widths taken from each
-// column's declared size and its title, so that a value of the declared size
-// shows whole and one wide column cannot push the others off the screen.
+// The grid's view: the keys that edit, insert, delete and cancel, the
+// reason a cell cannot be edited shown when the operator tries, and the
+// snapshot shown in the model's place while long work has the data set.
 
-#include "main/uFrmQuarvo.h"
+#include "main/gridview.h"
 
-#include <QFontMetrics>
+#include "main/griddelegate.h"
+#include "main/gridmodel.h"
+
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QScrollBar>
+
 #include <algorithm>
 
 namespace quarvo {
 
 namespace {
 
-// A column is never wider than this many average characters.
-constexpr int widestColumnChars = 40;
-// Room for the cell's margins and the grid line.
-constexpr int cellPadding = 12;
-
-// Digits of the largest value an exact number of `bytes` bytes holds.
-int exactDigits(unsigned bytes) {
-    switch (bytes) {
-    case 2: return 5;
-    case 4: return 10;
-    case 8: return 19;
-    default: return 39;
-    }
-}
-
-// Characters of the longest value the column's declared type shows.
-int declaredChars(const db::Field& field) {
-    switch (field.dataType()) {
-    case db::ftSmallint:
-    case db::ftInteger:
-    case db::ftLargeint: return exactDigits(field.byteLength()) + 1;  // and the sign
-    case db::ftBCD: return exactDigits(field.byteLength()) + 2;       // sign and point
-    // Up to 15 significant digits with sign and point; FLOAT holds 7.
-    case db::ftFloat: return field.byteLength() <= 4 ? 10 : 17;
-    case db::ftDate: return 10;      // dd/mm/yyyy
-    case db::ftTime: return 8;       // HH:MM:SS
-    case db::ftDateTime: return 19;  // the date, a blank and the time
-    case db::ftFMTBcd: return 41;    // 39 digits, sign and point
-    case db::ftDecFloat: return int(field.byteLength());  // the longest text the server writes
-    case db::ftTimeTZ: return 30;     // the time with its fraction and a zone such as America/Sao_Paulo
-    case db::ftDateTimeTZ: return 41;
-    case db::ftString: return int(std::min<unsigned>(field.charLength(), widestColumnChars));
-    default: return 10;
-    }
-}
-
-// Pixels that a value of the column's declared size takes.
-int dataWidth(const db::Field& field, const QFontMetrics& cells) {
-    switch (field.dataType()) {
-    // The contents are not shown, only these marks.
-    case db::ftMemo: return cells.horizontalAdvance(QStringLiteral("(MEMO)"));
-    case db::ftBlob: return cells.horizontalAdvance(QStringLiteral("(BLOB)"));
-    case db::ftBoolean: return cells.horizontalAdvance(QStringLiteral("False"));
-    case db::ftString:
-        return declaredChars(field) * std::max(cells.averageCharWidth(), cells.horizontalAdvance(QLatin1Char('0')));
-    default: return declaredChars(field) * cells.horizontalAdvance(QLatin1Char('0'));
-    }
-}
+// Rows past the first one in view when the view cannot tell its last (it
+// has not been laid out): more than any screen shows.
+constexpr int screenRows = 200;
 
 }  // namespace
 
-void TfrmQuarvo::setupGrid() {
-    DBDados->setWordWrap(false);
-    DBDados->setTextElideMode(Qt::ElideRight);
-    QHeaderView* rows = DBDados->verticalHeader();
-    rows->setMinimumSectionSize(1);
-    rows->setDefaultSectionSize(DBDados->fontMetrics().height() + 6);
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    // The titles' arrow shows the browsed table's order in force; a click on
-    // a title asks the server for it (browse.cpp), the view never sorts itself.
-    QHeaderView* titles = DBDados->horizontalHeader();
-    titles->setSectionsClickable(true);
-    titles->setSortIndicatorShown(true);
-    titles->setSortIndicator(-1, Qt::AscendingOrder);
-    // The header resets its sections after the model has told everyone else,
-    // so the widths are set once that is over.
-    for (GridModel* source : {&dtstable, &dtsScript})
-        connect(source, &QAbstractItemModel::modelReset, this, [this, source] {
-            if (DBDados->model() == source) fitGridColumns();
+GridView::GridView(QWidget* parent) : QTableView(parent), delegate_(new GridDelegate(this)) {
+    setItemDelegate(delegate_);
+    setEditTriggers(DoubleClicked | SelectedClicked | EditKeyPressed | AnyKeyPressed);
+    // After the refusal's box, the editor opens again with what was typed.
+    connect(delegate_, &GridDelegate::refused, this, [this](const QModelIndex& index, const QString& typed) {
+        const QPersistentModelIndex at(index);
+        QMetaObject::invokeMethod(this, [this, at, typed] {
+            if (at.isValid()) editWithText(at, typed);
         }, Qt::QueuedConnection);
+    });
 }
 
-void TfrmQuarvo::fitGridColumns() {
-    auto* source = qobject_cast<GridModel*>(DBDados->model());
-    if (!source) return;
-    const QFontMetrics cells = DBDados->fontMetrics();
-    const QFontMetrics titles = DBDados->horizontalHeader()->fontMetrics();
-    const int average = std::max(cells.averageCharWidth(), cells.horizontalAdvance(QLatin1Char('0')));
-    const int widest = widestColumnChars * average + cellPadding;
-    for (int c = 0; c < source->columnCount(); ++c) {
-        const db::Field* field = source->field(c);
-        if (!field) continue;
-        const int data = dataWidth(*field, cells) + cellPadding;
-        const int title = titles.horizontalAdvance(field->fieldName()) + cellPadding;
-        DBDados->setColumnWidth(c, std::min(std::max(data, title), widest));
+GridModel* GridView::gridModel() const { return qobject_cast<GridModel*>(model()); }
+
+void GridView::editWithText(const QModelIndex& index, const QString& text) {
+    delegate_->openWithText(index, text);
+    if (currentIndex() != index) setCurrentIndex(index);
+    if (!QTableView::edit(index, AllEditTriggers, nullptr)) delegate_->forgetText();
+}
+
+bool GridView::onLastRow() const {
+    const GridModel* m = gridModel();
+    return m && currentIndex().isValid() && currentIndex().row() == m->rowCount() - 1 && !m->canFetchMore({});
+}
+
+void GridView::keyPressEvent(QKeyEvent* event) {
+    GridModel* m = gridModel();
+    const bool editable = m && m->editableTable() && state() != EditingState;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (editable) {
+        const int key = event->key();
+        if (key == Qt::Key_Insert && mods == Qt::NoModifier) return emit insertRequested();
+        if (key == Qt::Key_Delete && mods == Qt::ControlModifier) return emit deleteRequested();
+        if (key == Qt::Key_Escape && mods == Qt::NoModifier) return emit cancelRowRequested();
+        if (key == Qt::Key_N && mods == (Qt::ControlModifier | Qt::ShiftModifier)) return emit setNullRequested();
+        if (key == Qt::Key_Down && mods == Qt::NoModifier && onLastRow()) return emit appendRequested();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier && currentIndex().isValid()) {
+            edit(currentIndex(), EditKeyPressed, event);
+            return;
+        }
     }
+    QTableView::keyPressEvent(event);
+}
+
+// A cell that cannot be edited says why, when the operator tries to type
+// into it; a row other than the one being edited waits until that one is
+// posted.
+bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    GridModel* m = gridModel();
+    const bool asked = trigger == AnyKeyPressed || trigger == EditKeyPressed || trigger == DoubleClicked;
+    if (m && index.isValid() && (asked || trigger == SelectedClicked) && state() != EditingState) {
+        if (trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->text().trimmed().isEmpty() &&
+            static_cast<QKeyEvent*>(event)->text() != QStringLiteral(" "))
+            return QTableView::edit(index, trigger, event);
+        const QString reason = m->readOnlyReason(index);
+        if (!reason.isEmpty()) {
+            if (asked) emit readOnlyAttempt(reason);
+            return false;
+        }
+        const int editing = m->currentRow();
+        const db::DataSetState state = m->dataSet().state();
+        if (state != db::DataSetState::Browse && editing != index.row()) return false;
+    }
+    return QTableView::edit(index, trigger, event);
+}
+
+QModelIndex GridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    GridModel* m = gridModel();
+    if (action == MoveNext && m && m->editableTable() && onLastRow() &&
+        currentIndex().column() == m->columnCount() - 1) {
+        emit appendRequested();
+        if (m->newRow() >= 0) return m->index(m->newRow(), 0);
+        return currentIndex();
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
+int GridView::firstRowInView() const { return std::max(0, rowAt(0)); }
+
+int GridView::lastRowInView() const {
+    const int last = rowAt(std::max(0, viewport()->height() - 1));
+    return last >= 0 ? last : firstRowInView() + screenRows;
+}
+
+// ---- the snapshot in the model's place -------------------------------------
+
+GridView::Kept GridView::keep() const {
+    Kept kept;
+    const QHeaderView* titles = horizontalHeader();
+    for (int c = 0; c < titles->count(); ++c) kept.widths.push_back(titles->sectionSize(c));
+    kept.horizontalScroll = horizontalScrollBar()->value();
+    kept.verticalScroll = verticalScrollBar()->value();
+    kept.sortSection = titles->sortIndicatorSection();
+    kept.sortOrder = titles->sortIndicatorOrder();
+    return kept;
+}
+
+// Setting a model resets the titles' sections and the scroll bars.
+void GridView::restore(const Kept& kept) {
+    QHeaderView* titles = horizontalHeader();
+    for (int c = 0; c < titles->count() && c < int(kept.widths.size()); ++c) titles->resizeSection(c, kept.widths[size_t(c)]);
+    titles->setSortIndicator(kept.sortSection, kept.sortOrder);
+    executeDelayedItemsLayout();
+    updateGeometries();  // the scroll bars' ranges for the rows now shown
+    horizontalScrollBar()->setValue(kept.horizontalScroll);
+    verticalScrollBar()->setValue(kept.verticalScroll);
+}
+
+void GridView::showSnapshot(QAbstractItemModel& snapshot) {
+    if (shown_) return;
+    kept_ = keep();
+    shown_ = model();
+    selection_ = selectionModel();
+    // The model's selection model stays aside, following the model, to come
+    // back as it is; the snapshot gets one of its own, with the same cells.
+    QTableView::setModel(&snapshot);
+    QItemSelection same;
+    for (const QItemSelectionRange& r : selection_->selection())
+        same.select(snapshot.index(r.top(), r.left()), snapshot.index(r.bottom(), r.right()));
+    selectionModel()->select(same, QItemSelectionModel::Select);
+    const QModelIndex current = selection_->currentIndex();
+    if (current.isValid())
+        selectionModel()->setCurrentIndex(snapshot.index(current.row(), current.column()), QItemSelectionModel::NoUpdate);
+    restore(kept_);
+}
+
+void GridView::showModel() {
+    if (!shown_) return;
+    QItemSelectionModel* snapshotSelection = selectionModel();
+    QTableView::setModel(std::exchange(shown_, nullptr));
+    QItemSelectionModel* made = selectionModel();
+    setSelectionModel(std::exchange(selection_, nullptr));
+    delete made;
+    delete snapshotSelection;
+    restore(kept_);
 }
 
 }  // namespace quarvo

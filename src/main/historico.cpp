@@ -1,14 +1,13 @@
-// The history window, and the main window's button that opens it.
+// The history window. It knows the main window only as its host.
 
 #include "main/historico.h"
 
+#include "main/historyhost.h"
+
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "main/longwork.h"
-#include "main/uFrmQuarvo.h"
 #include "ops/historyview.h"
 #include "ops/journal.h"
-#include "ops/statements.h"
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
@@ -152,8 +151,8 @@ private:
     int columns_ = 0;
 };
 
-TfrmHistorico::TfrmHistorico(TfrmQuarvo& main)
-    : QDialog(&main, Qt::Window), main_(main), entries_(new HistoryListModel(this)), rows_(new EntryRowsModel(this)) {
+TfrmHistorico::TfrmHistorico(HistoryHost& host, QWidget* parent)
+    : QDialog(parent, Qt::Window), host_(host), entries_(new HistoryListModel(this)), rows_(new EntryRowsModel(this)) {
     setObjectName(QStringLiteral("frmHistorico"));
     setWindowTitle(QStringLiteral("Histórico"));
 
@@ -238,7 +237,7 @@ TfrmHistorico::~TfrmHistorico() = default;
 
 void TfrmHistorico::refresh() {
     const auto kept = selectedEntry();
-    history::Store* store = main_.historico.store();
+    history::Store* store = host_.historyStore();
     entries_->setEntries(store ? store->entries() : std::vector<history::Entry>{});
     lstHistorico->resizeColumnsToContents();
     if (kept) {
@@ -259,7 +258,7 @@ void TfrmHistorico::selectionChanged() {
     btnDesfazer->setEnabled(e && e->undoable() && !entries_->undoWaiting(e->id));
     btnExportar->setEnabled(e && !e->sections.empty());
     if (!e) {
-        txtNotas->setPlainText(main_.historico.store() ? QStringLiteral("Selecione uma operação para ver as linhas que ela alterou.")
+        txtNotas->setPlainText(host_.historyStore() ? QStringLiteral("Selecione uma operação para ver as linhas que ela alterou.")
                                                        : QStringLiteral("Sem conexão: conecte-se a um banco para ver o seu histórico."));
         showEntry(std::nullopt);
         return;
@@ -288,7 +287,7 @@ void TfrmHistorico::showEntry(const std::optional<history::Entry>& e) {
         lblLinhas->clear();
         return;
     }
-    history::Store* store = main_.historico.store();
+    history::Store* store = host_.historyStore();
     if (e->sections.empty() || !store) {
         lblLinhas->setText(e->state == history::State::NoHistory ? QStringLiteral("As linhas desta operação não foram registradas.")
                                                                  : QStringLiteral("Nenhuma linha registrada."));
@@ -316,14 +315,14 @@ void TfrmHistorico::showEntry(const std::optional<history::Entry>& e) {
 void TfrmHistorico::btnDesfazerClick() {
     const auto e = selectedEntry();
     if (!e || !e->undoable()) return;
-    history::Store* store = main_.historico.store();
+    history::Store* store = host_.historyStore();
     if (!store) {
         app::showMessage(QStringLiteral("Sem conexão: conecte-se a um banco para desfazer uma operação."));
         return;
     }
     ops::UndoOutcome outcome;
-    const bool ran = runLongWork(main_, btnDesfazer->text(), [&](ops::Progress& p) {
-        outcome = ops::undoEntry(main_.dtbSuporte, *store, e->id, p);
+    const bool ran = host_.runHistoryWork(btnDesfazer->text(), [&](ops::Progress& p) {
+        outcome = ops::undoEntry(host_.historyConnection(), *store, e->id, p);
     });
     if (!ran) {
         refresh();
@@ -347,7 +346,7 @@ void TfrmHistorico::btnDesfazerClick() {
         text << QString();
         if (outcome.restored == 0) {
             text << QStringLiteral("Nenhuma outra linha a restaurar: nada foi alterado.");
-            ops::dropUndo(main_.dtbSuporte, *store, outcome);
+            ops::dropUndo(host_.historyConnection(), *store, outcome);
             app::messageBox(undoCaption, text.join(u'\n'), app::MsgIcon::Warning, app::MsgButton::Ok, app::MsgButton::Ok);
             refresh();
             return;
@@ -355,58 +354,38 @@ void TfrmHistorico::btnDesfazerClick() {
         text << QStringLiteral("Restaurar as outras %1?").arg(rowsText(outcome.restored));
         if (app::messageBox(undoCaption, text.join(u'\n'), app::MsgIcon::Warning,
                             app::MsgButton::Yes | app::MsgButton::No, app::MsgButton::No) != app::MsgButton::Yes) {
-            ops::dropUndo(main_.dtbSuporte, *store, outcome);
+            ops::dropUndo(host_.historyConnection(), *store, outcome);
             refresh();
             app::showMessage(QStringLiteral("Desfazer cancelado: nada foi alterado."));
             return;
         }
     }
-    ops::keepUndo(main_.dtbSuporte, outcome);
+    ops::keepUndo(host_.historyConnection(), outcome);
     refresh();
     // The grid shows the restored rows before the commit question, so the
     // operator can look at them first.
     QString notReopened;
     try {
-        ops::reopenBrowsedTable(main_.Table);
+        host_.showRestoredRows();
     } catch (const Error& failure) {
         notReopened = failure.message();
     }
-    if (app::Confirmacao(QStringLiteral("dar Commit na Transacao ? "))) main_.SpeedButton9Click();
+    if (app::Confirmacao(QStringLiteral("dar Commit na Transacao ? "))) host_.commitAsButton();
     refresh();
-    if (!notReopened.isEmpty())
-        throw Error(QStringLiteral("A tabela %1 não pôde ser reaberta para mostrar as linhas restauradas.\n\n%2")
-                        .arg(main_.Table.tableName(), notReopened));
+    if (!notReopened.isEmpty()) throw Error(notReopened);
 }
 
 void TfrmHistorico::btnExportarClick() {
     const auto e = selectedEntry();
     if (!e || e->sections.empty()) return;
-    history::Store* store = main_.historico.store();
+    history::Store* store = host_.historyStore();
     if (!store) {
         app::showMessage(QStringLiteral("Sem conexão: conecte-se a um banco para exportar o seu histórico."));
         return;
     }
-    main_.exportToSpreadsheet(btnExportar->text(), [&](const QString& path, ops::Progress& p) {
+    host_.exportToSpreadsheet(btnExportar->text(), [&](const QString& path, ops::Progress& p) {
         ops::exportEntry(*store, *e, path, p);
     });
-}
-
-// ---- the main window's side ----
-
-void TfrmQuarvo::connectHistoryHandlers() {
-    app::connectGuarded(btnHistorico, &QAbstractButton::clicked, this, &TfrmQuarvo::btnHistoricoClick);
-}
-
-void TfrmQuarvo::btnHistoricoClick() {
-    if (!historico.store()) {
-        app::showMessage(QStringLiteral("Sem conexão: conecte-se a um banco para ver o seu histórico."));
-        return;
-    }
-    if (!frmHistorico) frmHistorico = new TfrmHistorico(*this);
-    frmHistorico->refresh();
-    frmHistorico->show();
-    frmHistorico->raise();
-    frmHistorico->activateWindow();
 }
 
 }  // namespace quarvo

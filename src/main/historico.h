@@ -16,7 +16,7 @@ class QTableView;
 
 namespace quarvo {
 
-class TfrmQuarvo;
+class HistoryHost;
 class HistoryListModel;
 class EntryRowsModel;
 
@@ -26,7 +26,8 @@ public:
     // Row lines read into the rows view at most; the rest are counted in its label.
     static constexpr int64_t maxShownRows = 10'000;
 
-    explicit TfrmHistorico(TfrmQuarvo& main);
+    // `host` is the main window, which is also the window's parent.
+    TfrmHistorico(HistoryHost& host, QWidget* parent);
     ~TfrmHistorico() override;
 
     QTableView* lstHistorico;
@@ -50,7 +51,7 @@ private:
     void selectionChanged();
     void showEntry(const std::optional<history::Entry>& entry);
 
-    TfrmQuarvo& main_;
+    HistoryHost& host_;
     HistoryListModel* entries_;
     EntryRowsModel* rows_;
     // The entry whose rows the rows view shows, as it was when read.

@@ -2,6 +2,8 @@
 
 #include "app/dialogs.h"
 #include "db/connection.h"
+#include "main/gridsnapshotmodel.h"
+#include "main/gridview.h"
 #include "main/uFrmQuarvo.h"
 
 #include <QCoreApplication>
@@ -13,8 +15,10 @@
 #include <atomic>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quarvo {
 
@@ -150,22 +154,37 @@ void showCancelled(const QString& text) {
     app::messageBox(ops::cancelledCaption, text, app::MsgIcon::Information, app::MsgButton::Ok, app::MsgButton::Ok);
 }
 
-// The grids must not read the data sets while the worker uses them.
+// The grid models must not read the data sets while the worker uses them:
+// each lends its data set to the work, and the view paints a snapshot of
+// what it showed. Afterwards the models take their data sets back, the view
+// shows its model again, and the model catches up once with what the work did.
 class GridsHeld {
 public:
-    explicit GridsHeld(TfrmQuarvo& w) : w_(w) {
+    explicit GridsHeld(TfrmQuarvo& w) : view_(*static_cast<GridView*>(w.DBDados)) {
+        // Work run from within other long work finds the grid already held.
+        if (view_.showsSnapshot()) return;
         GridModel& shown = w.gridSource();
-        const int first = qMax(0, w.DBDados->rowAt(0));
-        int last = w.DBDados->rowAt(qMax(0, w.DBDados->viewport()->height() - 1));
-        if (last < 0) last = first + 200;
-        for (GridModel* m : {&w.dtstable, &w.dtsScript}) m == &shown ? m->hold(first, last) : m->hold(0, -1);
+        for (GridModel* m : {&w.dtstable, &w.dtsScript}) {
+            const bool inView = m == &shown;
+            held_.push_back({m, std::make_unique<GridSnapshotModel>(*m, inView ? view_.firstRowInView() : 0,
+                                                                     inView ? view_.lastRowInView() : -1)});
+            if (inView) view_.showSnapshot(*held_.back().snapshot);
+        }
     }
     ~GridsHeld() {
-        for (GridModel* m : {&w_.dtstable, &w_.dtsScript}) m->release();
+        if (held_.empty()) return;
+        for (Held& h : held_) h.snapshot->giveBack();
+        view_.showModel();
+        for (Held& h : held_) h.model->applyPendingChanges();
     }
 
 private:
-    TfrmQuarvo& w_;
+    struct Held {
+        GridModel* model;
+        std::unique_ptr<GridSnapshotModel> snapshot;
+    };
+    GridView& view_;
+    std::vector<Held> held_;
 };
 
 }  // namespace

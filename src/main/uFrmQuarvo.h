@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "main/gridmodel.h"
+#include "main/historyhost.h"
 #include "ops/journal.h"
 #include "ui_uFrmQuarvo.h"
 
@@ -22,7 +23,7 @@ namespace quarvo {
 
 class TfrmHistorico;
 
-class TfrmQuarvo : public QWidget, public Ui::TfrmQuarvo {
+class TfrmQuarvo : public QWidget, public Ui::TfrmQuarvo, public HistoryHost {
     Q_OBJECT
 public:
     explicit TfrmQuarvo(QWidget* parent = nullptr);
@@ -140,11 +141,18 @@ public:
     // missing or not an .xlsx is refused, an existing file replaced only when
     // the operator agrees), then runs `write` as long work titled `title` and
     // says that the file was written.
-    void exportToSpreadsheet(const QString& title, const std::function<void(const QString& path, ops::Progress&)>& write);
+    void exportToSpreadsheet(const QString& title,
+                             const std::function<void(const QString& path, ops::Progress&)>& write) override;
 
-    // The history of changes (historico.cpp): "Histórico" opens its window.
+    // The history of changes (historyhost.cpp): "Histórico" opens its
+    // window, which asks the rest of HistoryHost.
     void btnHistoricoClick();
     TfrmHistorico* frmHistorico = nullptr;  // made when first opened
+    history::Store* historyStore() override;
+    db::Connection& historyConnection() override;
+    bool runHistoryWork(const QString& title, const std::function<void(ops::Progress&)>& work) override;
+    void showRestoredRows() override;
+    void commitAsButton() override;
 
     // The status line at the foot of the window (status.cpp).
     QStatusBar* sbStatus = nullptr;
@@ -182,7 +190,7 @@ private:
     QString memoLoaded_;
     // Spreadsheet export (export.cpp).
     void connectExportHandlers();
-    void connectHistoryHandlers();  // historico.cpp
+    void connectHistoryHandlers();  // historyhost.cpp
     // SQL tab (sqlconsole.cpp).
     void connectSqlConsoleHandlers();
     bool memoShowsScriptErrors_ = false;
@@ -190,7 +198,7 @@ private:
     void alignControls();
     // The grid's copy and paste keys, run as handlers; false for other keys.
     bool gridClipboardKey(const QKeyEvent& key);
-    // The grid's drawing (gridview.cpp).
+    // The grid's rows and column widths (gridcolumns.cpp).
     void setupGrid();
     void setupStatus();
 public:
