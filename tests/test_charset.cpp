@@ -5,7 +5,7 @@
 
 #include "db/charset.h"
 #include "db/dataset.h"
-#include "main/gridedit.h"
+#include "main/gridview.h"
 #include "main/historico.h"
 #include "support/windowfixture.h"
 
