@@ -432,6 +432,22 @@ TEST_F(Sheets, HandBuiltWorkbookShapes) {
     // Trailing empty cells are dropped.
     EXPECT_EQ(std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.number == 5; })->cells.size(), 6u);
 
+    // XML as other writers may shape it: prefixed names, entities, CDATA,
+    // comments, single quotes, tags split by blanks.
+    Book x;
+    x.sheets.push_back(
+        {"P", "<!-- c --><x:row xmlns:x='http://schemas.openxmlformats.org/spreadsheetml/2006/main' x:r='2'>"
+              "<x:c x:r='A2' t='inlineStr'><x:is><x:t>a &amp; b &lt;&#x41;&#66;&gt; &quot;&apos;</x:t></x:is></x:c>"
+              "<x:c r=\"B2\" t=\"str\"  ><x:v><![CDATA[<cru&>]]></x:v  ></x:c><?pi x?>"
+              "<x:c r=\"C2\" t=\"inlineStr\"><x:is><x:t>1 &#8364;<!-- n --></x:t></x:is></x:c></x:row >"});
+    makeZip(path("xml.xlsx"), bookParts(x));
+    expectCells(readFile(path("xml.xlsx")),
+                {{2, 1, Type::Text, "a & b <AB> \"'"}, {2, 2, Type::Text, "<cru&>"}, {2, 3, Type::Text, "1 €"}},
+                "xml shapes");
+    x.sheets[0].second = "<row r=\"1\"><c><v>&foo;</v></c></row>";
+    makeZip(path("entity.xlsx"), bookParts(x));
+    EXPECT_TRUE(failure(path("entity.xlsx")).contains(u"entidade desconhecida '&foo;'")) << failure(path("entity.xlsx")).toStdString();
+
     b.date1904 = true;
     makeZip(path("1904.xlsx"), bookParts(b));
     expectCells(readFile(path("1904.xlsx")), {{3, 5, Type::Date, "2027-03-16 18:00:00.000", DateKind::DateTime}}, "1904");

@@ -1,7 +1,10 @@
 // .xlsx: the package's relationships lead from the workbook to its sheets,
-// shared strings and styles; a sheet's XML is streamed a row at a time.
+// shared strings and styles (read with QXmlStreamReader); a sheet's XML,
+// the part that grows with the rows, is streamed a row at a time by
+// XmlScanner.
 
 #include "sheets/readers.h"
+#include "sheets/xmlscanner.h"
 
 #include <QDir>
 #include <QXmlStreamReader>
@@ -19,7 +22,7 @@ bool isHex(QChar c) {
 // A workbook writes a character XML cannot hold (a control character) as
 // "_xHHHH_", and a literal "_x" that would read as one as "_x005F_x".
 QString decodeEscapes(const QString& text) {
-    if (!text.contains(QLatin1String("_x"), Qt::CaseInsensitive)) return text;
+    if (!text.contains(u'_') || !text.contains(QLatin1String("_x"), Qt::CaseInsensitive)) return text;
     QString out;
     out.reserve(text.size());
     qsizetype i = 0;
@@ -142,7 +145,7 @@ public:
     void selectSheet(int index) override {
         if (index < 0 || index >= names_.size())
             throw SheetError(QStringLiteral("A planilha '%1' não tem a aba %2.").arg(shownName(path_)).arg(index + 1));
-        xml_.reset();
+        scanner_.reset();
         device_.reset();
         current_ = index;
         lastRow_ = 0;
@@ -151,10 +154,12 @@ public:
         if (part.isEmpty() || !package_->contains(part))
             package_->damaged(QStringLiteral("falta a parte da aba '%1'").arg(names_[index]));
         device_ = std::make_unique<ZipPartDevice>(*package_, part);
-        xml_ = std::make_unique<QXmlStreamReader>(device_.get());
+        scanner_ = std::make_unique<XmlScanner>(*package_, *device_);
         // To the sheet's rows; a sheet without them (a chart sheet) has none.
-        while (!xml_->atEnd()) {
-            if (xml_->readNext() == QXmlStreamReader::StartElement && xml_->name() == u"sheetData") return;
+        for (;;) {
+            const auto token = scanner_->next();
+            if (token == XmlScanner::Token::EndOfDocument) break;
+            if (token == XmlScanner::Token::Start && scanner_->is("sheetData")) return;
         }
         finishPart();
         ended_ = true;
@@ -162,13 +167,11 @@ public:
 
     bool nextRow(Row& row) override {
         while (!ended_) {
-            const auto token = xml_->readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                if (xml_->name() == u"row" && readRow(row)) return true;
-            } else if (token == QXmlStreamReader::EndElement && xml_->name() == u"sheetData") {
-                ended_ = true;
-                finishPart();
-            } else if (token == QXmlStreamReader::Invalid || xml_->atEnd()) {
+            const auto token = scanner_->next();
+            if (token == XmlScanner::Token::Start) {
+                if (scanner_->is("row") && readRow(row)) return true;
+                if (!scanner_->is("row")) scanner_->skipElement();
+            } else {  // the end of sheetData, or of a document without it
                 ended_ = true;
                 finishPart();
             }
@@ -177,75 +180,86 @@ public:
     }
 
 private:
-    // Reads the row the reader stands on; false when none of its cells holds a value.
+    // Reads the row the scanner stands on; false when none of its cells holds a value.
     bool readRow(Row& row) {
-        const auto r = xml_->attributes().value(QLatin1String("r"));
+        const QByteArrayView r = scanner_->attribute("r");
         int64_t number = lastRow_ + 1;
-        if (!r.isEmpty()) {
+        if (!r.isNull()) {
             bool ok = false;
-            number = r.toLongLong(&ok);
-            if (!ok || number < 1) damagedSheet(QStringLiteral("número de linha inválido '%1'").arg(r));
+            number = r.toByteArray().toLongLong(&ok);
+            if (!ok || number < 1) damagedSheet(QStringLiteral("número de linha inválido '%1'").arg(QString::fromUtf8(r)));
         }
         lastRow_ = number;
         row.number = number;
         row.cells.clear();
         int column = 0;
-        while (!xml_->atEnd()) {
-            const auto token = xml_->readNext();
-            if (token == QXmlStreamReader::EndElement && xml_->name() == u"row") break;
-            if (token == QXmlStreamReader::Invalid) break;
-            if (token == QXmlStreamReader::StartElement && xml_->name() == u"c") {
-                column = readCell(row, column);
-            }
+        for (;;) {
+            const auto token = scanner_->next();
+            if (token == XmlScanner::Token::End) break;  // the row's: its children's ends are read with them
+            if (token == XmlScanner::Token::EndOfDocument) scanner_->fail(QStringLiteral("linha sem fim"));
+            if (scanner_->is("c")) column = readCell(row, column);
+            else scanner_->skipElement();
         }
-        if (xml_->hasError()) finishPart();  // throws: no row cut short is given
         return !row.cells.empty();
     }
 
     int readCell(Row& row, int previousColumn) {
-        const QXmlStreamAttributes attributes = xml_->attributes();
         int column = previousColumn + 1;
-        const auto ref = attributes.value(QLatin1String("r"));
-        if (!ref.isEmpty()) {
+        const QByteArrayView ref = scanner_->attribute("r");
+        if (!ref.isNull()) {
             column = 0;
-            for (const QChar c : ref) {
-                const char16_t u = c.toUpper().unicode();
-                if (u < u'A' || u > u'Z') break;
-                column = column * 26 + (u - u'A' + 1);
+            for (const char ch : ref) {
+                const char u = char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+                if (u < 'A' || u > 'Z') break;
+                column = column * 26 + (u - 'A' + 1);
                 if (column > maxColumns) break;
             }
-            if (column < 1 || column > maxColumns) damagedSheet(QStringLiteral("referência de célula inválida '%1'").arg(ref));
+            if (column < 1 || column > maxColumns)
+                damagedSheet(QStringLiteral("referência de célula inválida '%1'").arg(QString::fromUtf8(ref)));
         }
         if (column > maxColumns) damagedSheet(QStringLiteral("célula além da coluna XFD"));
-        const auto type = attributes.value(QLatin1String("t"));
+        // The views die with the next call: the type is kept as a kind.
+        enum class Kind { Number, Shared, Str, Inline, Boolean, Error, Date } kind = Kind::Number;
+        const QByteArrayView type = scanner_->attribute("t");
+        if (type == QByteArrayView("s")) kind = Kind::Shared;
+        else if (type == QByteArrayView("str")) kind = Kind::Str;
+        else if (type == QByteArrayView("inlineStr")) kind = Kind::Inline;
+        else if (type == QByteArrayView("b")) kind = Kind::Boolean;
+        else if (type == QByteArrayView("e")) kind = Kind::Error;
+        else if (type == QByteArrayView("d")) kind = Kind::Date;
         int style = 0;
-        if (const auto s = attributes.value(QLatin1String("s")); !s.isEmpty()) style = s.toInt();
+        if (const QByteArrayView s = scanner_->attribute("s"); !s.isEmpty()) {
+            for (const char c : s) {
+                if (c < '0' || c > '9' || style > 1'000'000) {
+                    style = -1;
+                    break;
+                }
+                style = style * 10 + (c - '0');
+            }
+        }
 
         QString value, inlineText;
         bool hasValue = false, hasFormula = false, hasInline = false;
-        while (!xml_->atEnd()) {
-            const auto token = xml_->readNext();
-            if (token == QXmlStreamReader::EndElement && xml_->name() == u"c") break;
-            if (token == QXmlStreamReader::Invalid) return column;
-            if (token != QXmlStreamReader::StartElement) continue;
-            const auto name = xml_->name();
-            if (name == u"v") {
-                value = xml_->readElementText();
+        for (;;) {
+            const auto token = scanner_->next();
+            if (token == XmlScanner::Token::End) break;
+            if (token == XmlScanner::Token::EndOfDocument) scanner_->fail(QStringLiteral("célula sem fim"));
+            if (scanner_->is("v")) {
+                value = QString::fromUtf8(scanner_->elementText());
                 hasValue = true;
-            } else if (name == u"f") {
-                xml_->skipCurrentElement();
+            } else if (scanner_->is("f")) {
+                scanner_->skipElement();
                 hasFormula = true;
-            } else if (name == u"is") {
-                inlineText = readStringItem(QStringLiteral("is"));
+            } else if (scanner_->is("is")) {
+                inlineText = readInlineString();
                 hasInline = true;
             } else {
-                xml_->skipCurrentElement();
+                scanner_->skipElement();
             }
         }
 
         Cell cell;
-        if (type == u"inlineStr") {
-            if (hasInline && !inlineText.isEmpty()) {
+        if (kind == Kind::Inline) {            if (hasInline && !inlineText.isEmpty()) {
                 cell.type = Cell::Type::Text;
                 cell.text = std::move(inlineText);
             } else if (hasValue && !value.isEmpty()) {
@@ -257,7 +271,7 @@ private:
                 cell.type = Cell::Type::Error;
                 cell.text = formulaWithoutValue();
             }
-        } else if (type == u"s") {
+        } else if (kind == Kind::Shared) {
             bool ok = false;
             const qsizetype index = value.toLongLong(&ok);
             if (!ok || index < 0 || index >= qsizetype(strings_.size()))
@@ -266,18 +280,18 @@ private:
                 cell.type = Cell::Type::Text;
                 cell.text = strings_[index];
             }
-        } else if (type == u"str") {
+        } else if (kind == Kind::Str) {
             if (!value.isEmpty()) {
                 cell.type = Cell::Type::Text;
                 cell.text = decodeEscapes(value);
             }
-        } else if (type == u"b") {
+        } else if (kind == Kind::Boolean) {
             cell.type = Cell::Type::Boolean;
             cell.boolean = value.trimmed() == u"1" || value.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-        } else if (type == u"e") {
+        } else if (kind == Kind::Error) {
             cell.type = Cell::Type::Error;
             cell.text = value;
-        } else if (type == u"d") {
+        } else if (kind == Kind::Date) {
             if (!value.isEmpty()) {
                 cell.type = Cell::Type::Date;
                 cell.dateSystem = DateSystem::Iso;
@@ -305,6 +319,29 @@ private:
         return column;
     }
 
+    // An inline string (<is>): its <t>, or its runs' <t> joined; phonetic
+    // runs (<rPh>) are not part of it.
+    QString readInlineString() {
+        QString text;
+        int runs = 0;  // inside <r>
+        for (;;) {
+            const auto token = scanner_->next();
+            if (token == XmlScanner::Token::End) {
+                if (runs == 0) break;  // </is>
+                --runs;
+                continue;
+            }
+            if (token == XmlScanner::Token::EndOfDocument) scanner_->fail(QStringLiteral("texto sem fim"));
+            if (scanner_->is("t")) {
+                text += QString::fromUtf8(scanner_->elementText());
+            } else if (scanner_->is("r")) {
+                ++runs;
+            }
+            else scanner_->skipElement();
+        }
+        return decodeEscapes(text);
+    }
+
     std::optional<DateKind> styleKind(int style) const {
         if (style < 0 || style >= int(styleKinds_.size())) return std::nullopt;
         return styleKinds_[style];
@@ -313,7 +350,7 @@ private:
     // The text of a string item (<si> or <is>): its <t>, or its runs' <t>
     // joined; phonetic runs (<rPh>) are not part of it. The reader stands on
     // the item's start and ends on its end.
-    QString readStringItem(const QString& element) {
+    QString readStringItem(QXmlStreamReader* xml_, const QString& element) {
         QString text;
         int depth = 0;  // inside <rPh>
         while (!xml_->atEnd()) {
@@ -336,14 +373,8 @@ private:
     }
 
     // The sheet's part read to its end (its CRC checked); a failure to read
-    // it or a malformed XML throws.
-    void finishPart() {
-        if (xml_->hasError()) {
-            device_->check();
-            throwXmlDamage(*package_, device_->name(), xml_->errorString(), xml_->lineNumber());
-        }
-        device_->finish();
-    }
+    // it throws. (Malformed XML throws as the scanner meets it.)
+    void finishPart() { device_->finish(); }
 
     QByteArray part(const QString& name, bool required) {
         auto bytes = package_->readAll(name);
@@ -428,17 +459,16 @@ private:
     void readSharedStrings(const QString& name) {
         if (!package_->contains(name)) return;
         auto device = std::make_unique<ZipPartDevice>(*package_, name);
-        xml_ = std::make_unique<QXmlStreamReader>(device.get());
+        auto xml_ = std::make_unique<QXmlStreamReader>(device.get());
         while (!xml_->atEnd()) {
             if (xml_->readNext() == QXmlStreamReader::StartElement && xml_->name() == u"si")
-                strings_.push_back(readStringItem(QStringLiteral("si")));
+                strings_.push_back(readStringItem(xml_.get(), QStringLiteral("si")));
         }
         if (xml_->hasError()) {
             device->check();
             throwXmlDamage(*package_, name, xml_->errorString(), xml_->lineNumber());
         }
         device->finish();
-        xml_.reset();
     }
 
     std::unique_ptr<ZipPackage> package_;
@@ -447,7 +477,7 @@ private:
     std::vector<std::optional<DateKind>> styleKinds_;  // by cellXfs index
     std::vector<QString> strings_;
     std::unique_ptr<ZipPartDevice> device_;
-    std::unique_ptr<QXmlStreamReader> xml_;
+    std::unique_ptr<XmlScanner> scanner_;
     int64_t lastRow_ = 0;
     bool ended_ = true;
 };
