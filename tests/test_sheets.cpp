@@ -745,6 +745,31 @@ TEST_F(Sheets, BadFilesSayWhy) {
     EXPECT_THROW(reader->nextRow(row), SheetError);
 }
 
+TEST_F(Sheets, EveryCutOrFlippedByteFailsCleanly) {
+    // A workbook cut anywhere, or with any byte changed, reads or fails with
+    // SheetError: never another exception, a crash or a hang.
+    for (const char* name : {"dados.xlsx", "dados.ods"}) {
+        const QByteArray good = readBytes(dataDir("libreoffice/") + name);
+        ASSERT_FALSE(good.isEmpty());
+        const QString file = path(QString::fromLatin1(name));
+        int refused = 0;
+        for (int i = 1; i < 60; ++i) {
+            const qsizetype at = good.size() * i / 60;
+            QByteArray flipped = good;
+            flipped[at] = char(flipped[at] ^ 0x5A);
+            for (const QByteArray& bytes : {good.left(at), flipped}) {
+                writeFile(file, bytes);
+                try {
+                    readFile(file);
+                } catch (const SheetError&) {
+                    ++refused;
+                }
+            }
+        }
+        EXPECT_GE(refused, 59) << name;  // every cut at least
+    }
+}
+
 TEST_F(Sheets, ZipBombsRefused) {
     // A sheet of blanks inflating 1000-fold: refused by the size the package
     // declares, and, with the declared size lowered to look harmless, while
