@@ -717,7 +717,7 @@ TEST_F(Sheets, BadFilesSayWhy) {
         {"nao-existe.xlsx", "não existe"},
         {"flipped.xlsx", "A planilha 'flipped.xlsx' está danificada: a parte 'xl/worksheets/sheet1.xml'"},
         {"crc.xlsx", "a parte 'xl/worksheets/sheet1.xml' não confere com a sua soma de verificação (CRC)"},
-        {"cut.xlsx", "A planilha 'cut.xlsx' está danificada: o pacote zip está incompleto ou corrompido"},
+        {"cut.xlsx", "A planilha 'cut.xlsx' está danificada: o pacote zip está incompleto (o seu índice final não foi encontrado: o arquivo parece cortado)"},
         {"texto.xlsx", "não é uma planilha .xlsx: o seu conteúdo não é um pacote zip (talvez seja um arquivo de texto com o nome trocado)"},
         {"vazio.xlsx", "está vazio"},
         {"antigo.xls", "formato antigo do Excel (.xls), que não é lido. Abra-o no Excel ou no LibreOffice e salve como .xlsx."},

@@ -114,7 +114,7 @@ private:
     void finishPart() {
         if (xml_->hasError()) {
             device_->check();
-            throwXmlDamage(*package_, contentPart, xml_->errorString(), xml_->lineNumber());
+            throwXmlDamage(*package_, contentPart, *xml_);
         }
         device_->finish();
     }

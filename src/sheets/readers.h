@@ -4,6 +4,8 @@
 #include "sheets/sheetreader.h"
 #include "sheets/zippackage.h"
 
+#include <QXmlStreamReader>
+
 namespace quarvo::sheets {
 
 std::unique_ptr<SheetReader> openXlsx(std::unique_ptr<ZipPackage> package);
@@ -13,7 +15,7 @@ std::unique_ptr<SheetReader> openCsv(const QString& path, const OpenOptions& opt
 // The file's name as messages quote it.
 QString shownName(const QString& path);
 
-// Text of a workbook's XML that failed to parse.
-[[noreturn]] void throwXmlDamage(const ZipPackage& package, const QString& part, const QString& error, qint64 line);
+// A part whose XML the reader could not parse: where and how, in Portuguese.
+[[noreturn]] void throwXmlDamage(const ZipPackage& package, const QString& part, const QXmlStreamReader& xml);
 
 }  // namespace quarvo::sheets

@@ -11,8 +11,12 @@ QString formulaWithoutValue() { return QStringLiteral("fórmula sem valor calcul
 
 QString shownName(const QString& path) { return QFileInfo(path).fileName(); }
 
-void throwXmlDamage(const ZipPackage& package, const QString& part, const QString& error, qint64 line) {
-    package.damaged(QStringLiteral("a parte '%1' não é um XML válido (linha %2: %3)").arg(part).arg(line).arg(error));
+void throwXmlDamage(const ZipPackage& package, const QString& part, const QXmlStreamReader& xml) {
+    const QString what = xml.error() == QXmlStreamReader::PrematureEndOfDocumentError
+                             ? QStringLiteral("o documento termina antes de fechar os seus elementos")
+                             : QStringLiteral("XML malformado");
+    package.damaged(
+        QStringLiteral("a parte '%1' não é um XML válido (linha %2: %3)").arg(part).arg(xml.lineNumber()).arg(what));
 }
 
 // ---- dates --------------------------------------------------------------------

@@ -389,7 +389,7 @@ private:
         while (!xml.atEnd()) {
             if (xml.readNext() == QXmlStreamReader::StartElement) element(xml);
         }
-        if (xml.hasError()) throwXmlDamage(*package_, name, xml.errorString(), xml.lineNumber());
+        if (xml.hasError()) throwXmlDamage(*package_, name, xml);
     }
 
     std::vector<Relationship> relationships(const QString& name) {
@@ -453,7 +453,7 @@ private:
                 styleKinds_.push_back(c != custom.end() ? c->second : builtInFormatKind(id));
             }
         }
-        if (xml.hasError()) throwXmlDamage(*package_, name, xml.errorString(), xml.lineNumber());
+        if (xml.hasError()) throwXmlDamage(*package_, name, xml);
     }
 
     void readSharedStrings(const QString& name) {
@@ -466,7 +466,7 @@ private:
         }
         if (xml_->hasError()) {
             device->check();
-            throwXmlDamage(*package_, name, xml_->errorString(), xml_->lineNumber());
+            throwXmlDamage(*package_, name, *xml_);
         }
         device->finish();
     }

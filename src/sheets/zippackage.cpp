@@ -11,14 +11,6 @@ namespace {
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 
-QString zipErrorText(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
-}
-
 // The reason of a part's failed read, as the operator is told it.
 QString partFailure(const QString& part, int code) {
     switch (code) {
@@ -39,7 +31,7 @@ QString partFailure(const QString& part, int code) {
     case ZIP_ER_COMPNOTSUPP:
         return QStringLiteral("a parte '%1' usa uma compactação desconhecida").arg(part);
     default:
-        return QStringLiteral("a parte '%1' não pôde ser lida (%2)").arg(part, zipErrorText(code));
+        return QStringLiteral("a parte '%1' não pôde ser lida (erro %2 da biblioteca zip)").arg(part).arg(code);
     }
 }
 
@@ -75,7 +67,12 @@ ZipPackage::ZipPackage(const QString& path, const OpenOptions& limits, const QSt
             throw SheetError(QStringLiteral("Memória insuficiente para abrir a planilha '%1'.").arg(fileName(path)));
         if (code == ZIP_ER_OPEN || code == ZIP_ER_NOENT)
             throw SheetError(QStringLiteral("Não foi possível abrir o arquivo '%1'.").arg(path));
-        damaged(QStringLiteral("o pacote zip está incompleto ou corrompido (%1)").arg(zipErrorText(code)));
+        damaged(code == ZIP_ER_NOZIP
+                    ? QStringLiteral("o pacote zip está incompleto (o seu índice final não foi encontrado: o arquivo "
+                                     "parece cortado)")
+                : code == ZIP_ER_INCONS
+                    ? QStringLiteral("o pacote zip está corrompido (as suas entradas não conferem com o índice)")
+                    : QStringLiteral("o pacote zip está incompleto ou corrompido (erro %1 da biblioteca zip)").arg(code));
     }
 }
 
