@@ -701,6 +701,7 @@ TEST_F(Sheets, BadFilesSayWhy) {
     writeFile(path("antigo.xls"), compoundFile("Workbook"));
     writeFile(path("senha.xlsx"), compoundFile("EncryptedPackage"));
     makeZip(path("outro.zip"), {{"leia-me.txt", "nada"}});
+    writeFile(path("planilha.csv"), good);  // a workbook under a text file's name
     makeZip(path("semaba.xlsx"), {{"[Content_Types].xml", "<Types/>"},
                                   {"xl/workbook.xml", "<workbook><sheets/></workbook>"}});
     Book broken;
@@ -731,6 +732,9 @@ TEST_F(Sheets, BadFilesSayWhy) {
         const QString message = failure(path(c.file));
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << c.file << ": " << message.toStdString();
     }
+    EXPECT_EQ(readFile(path("planilha.csv")).size(), 2000u);
+    writeFile(path("antigo.csv"), compoundFile("Workbook"));
+    EXPECT_TRUE(failure(path("antigo.csv")).contains(u"salve como .xlsx"));
     // A damage found only at a part's end fails the read, though rows came first.
     auto reader = openSheetFile(path("crc.xlsx"));
     Row row;

@@ -262,11 +262,12 @@ std::unique_ptr<SheetReader> openSheetFile(const QString& path, const OpenOption
     const QString suffix = info.suffix().toLower();
     Format format = options.format;
     if (format == Format::Guess) {
+        // What the file holds decides over its name: a workbook saved as .csv
+        // is still read as a workbook, an old .xls named .csv still refused.
         if (head == oleMagic) refuseCompoundFile(path);
-        if (suffix == u"csv" || suffix == u"txt" || suffix == u"tsv") format = Format::Csv;
+        if (head.startsWith(QByteArray("PK\x03\x04", 4))) format = suffix == u"ods" ? Format::Ods : Format::Xlsx;
         else if (suffix == u"ods") format = Format::Ods;
         else if (suffix == u"xlsx" || suffix == u"xlsm") format = Format::Xlsx;
-        else if (head.startsWith("PK")) format = Format::Xlsx;  // told apart by what the package holds
         else format = Format::Csv;
     }
     if (format == Format::Csv) return openCsv(path, options);

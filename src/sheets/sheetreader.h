@@ -64,7 +64,9 @@ struct Row {
 // millisecond, carried into the next day when they round up to midnight.
 // std::nullopt when the text is not a date of its system (a serial below 0,
 // the 1900 system's 29/02/1900, a year beyond 9999, a malformed ISO text).
-// The QDateTime is a wall-clock value in UTC (no zone shifts it).
+// The QDateTime is a wall-clock value in UTC (no zone shifts it). In the
+// 1900 system a time of day alone (serial 0.x, the day "00/01/1900") is
+// given on 31/12/1899; cellTime reads it whatever its day.
 std::optional<QDateTime> cellDateTime(const Cell& cell);
 std::optional<QDate> cellDate(const Cell& cell);  // the date part
 std::optional<QTime> cellTime(const Cell& cell);  // the time of day
@@ -115,7 +117,15 @@ protected:
     int current_ = 0;
 };
 
-// A CSV reader also tells what it found.
+// A CSV reader also tells what it found. Every field is a Text cell (an
+// empty field an Empty one); the caller converts it by the column. A quoted
+// field keeps separators, doubled quotes (as one) and line ends (CR LF
+// inside a field becomes LF). A NUL byte is kept in the text as U+0000: the
+// file is taken as it is, and what may store it is for the caller to say.
+// The encoding guessed: UTF-8 with a BOM or when the whole file is valid
+// UTF-8, Windows-1252 when no byte of it is UTF-8 beyond ASCII; a file with
+// both is refused (either reading would garble part of it). UTF-16 is
+// refused. A row's number is its record's, as a spreadsheet would show it.
 class CsvSheetReader : public SheetReader {
 public:
     virtual QChar separator() const = 0;
