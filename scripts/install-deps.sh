@@ -13,6 +13,7 @@ RUNTIME_PACKAGES=(
     firebird3.0-utils # isql-fb makes the demo database
     libxlsxwriter-dev
     zlib1g-dev # the export reads the finished workbook back
+    libzip-dev # workbooks are read through it (the import, the export's read-back)
     fonts-dejavu-core
     qt6-translations-l10n # Qt's own buttons and dialogs in Portuguese
     libqt6svg6            # the window's SVG icon

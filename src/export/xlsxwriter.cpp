@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -138,39 +139,20 @@ void keep(PartContents& part, const char* data, qsizetype n) {
     part.crc = uint32_t(crc32(part.crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
 }
 
-// Inflates (or copies) a part's stored bytes; false when they are damaged.
-bool readPart(QFile& file, uint16_t method, uint64_t stored, PartContents& part) {
-    std::vector<char> in(64 * 1024), out(256 * 1024);
-    if (method == 0) {
-        while (stored > 0) {
-            const qint64 got = file.read(in.data(), qint64(std::min<uint64_t>(stored, in.size())));
-            if (got <= 0) return false;
-            keep(part, in.data(), got);
-            stored -= uint64_t(got);
-        }
-        return true;
+// Inflates a part of the finished package through libzip, which also checks
+// its CRC at its end; false when it is damaged.
+bool readPart(zip_t* package, zip_uint64_t index, PartContents& part) {
+    zip_file_t* file = zip_fopen_index(package, index, 0);
+    if (!file) return false;
+    std::vector<char> out(256 * 1024);
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, out.data(), out.size());
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        keep(part, out.data(), qsizetype(got));
     }
-    if (method != Z_DEFLATED) return false;
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-    int result = Z_OK;
-    while (result != Z_STREAM_END) {
-        if (zs.avail_in == 0) {
-            if (stored == 0) break;
-            const qint64 got = file.read(in.data(), qint64(std::min<uint64_t>(stored, in.size())));
-            if (got <= 0) break;
-            stored -= uint64_t(got);
-            zs.next_in = reinterpret_cast<Bytef*>(in.data());
-            zs.avail_in = uInt(got);
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = uInt(out.size());
-        result = inflate(&zs, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) break;
-        keep(part, out.data(), qsizetype(out.size() - zs.avail_out));
-    }
-    inflateEnd(&zs);
-    return result == Z_STREAM_END;
+    return zip_fclose(file) == 0 && ok;
 }
 
 // An XML part is whole when it ends with its root element's closing tag.
@@ -187,16 +169,14 @@ bool wholeXml(const PartContents& part) {
     return part.tail.trimmed().endsWith(closing);
 }
 
-// A part read while closing wrote it: where its stored bytes start, how it
-// is stored, how many stored bytes its deflate stream took, and what they
-// inflate to.
+// A part read while closing wrote it: how it is stored, how many stored bytes
+// its deflate stream took, and what they inflate to.
 struct FollowedPart {
-    qint64 dataStart = 0;
     uint16_t method = 0;
     uint64_t stored = 0;
     PartContents contents;
 };
-using FollowedParts = std::map<qint64, FollowedPart>;  // by the offset of the part's local header
+using FollowedParts = std::map<QString, FollowedPart>;  // by the part's name
 
 // Reads the package back while closing writes it, on a thread of its own, so
 // that inflating the parts (the sheet's hundreds of MB) overlaps the
@@ -259,16 +239,15 @@ private:
     void run() {
         std::vector<char> out(256 * 1024);
         while (!abandon_) {
-            const qint64 local = at_;
             if (!need(30)) return;
             const uint8_t* h = take(30);
             if (le32(h) != 0x04034b50) return;  // the central directory, or something unexpected
             const uint16_t flags = le16(h + 6), method = le16(h + 8);
-            const size_t skip = size_t(le16(h + 26)) + le16(h + 28);
+            const size_t nameLength = le16(h + 26), skip = nameLength + le16(h + 28);
             if ((flags & 0x08) || method != Z_DEFLATED || !need(skip)) return;
-            take(skip);
+            const QString name = QString::fromUtf8(reinterpret_cast<const char*>(take(skip)), qsizetype(nameLength));
             FollowedPart part;
-            part.dataStart = at_;
+            const qint64 dataStart = at_;
             part.method = method;
             z_stream zs{};
             if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return;
@@ -292,8 +271,8 @@ private:
             }
             inflateEnd(&zs);
             if (result != Z_STREAM_END) return;
-            part.stored = uint64_t(at_ - part.dataStart);
-            parts_.emplace(local, std::move(part));
+            part.stored = uint64_t(at_ - dataStart);
+            parts_.emplace(name, std::move(part));
         }
     }
 
@@ -312,45 +291,29 @@ private:
 // was written counts as whole when what was read then is; otherwise it is
 // read again here from the finished file, which decides.
 QString incompletePart(const QString& path, const FollowedParts& followed) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
-    // The end of the central directory: 22 bytes, at the end (no comment).
-    const qint64 size = file.size();
-    uint8_t end[22];
-    if (size < 22 || !file.seek(size - 22) || file.read(reinterpret_cast<char*>(end), 22) != 22 ||
-        le32(end) != 0x06054b50)
-        return QStringLiteral("?");
-    const uint16_t count = le16(end + 10);
-    const uint32_t dirSize = le32(end + 12), dirOffset = le32(end + 16);
-    if (uint64_t(dirOffset) + dirSize > uint64_t(size)) return QStringLiteral("?");
-    file.seek(dirOffset);
-    const QByteArray dir = file.read(dirSize);
-    if (dir.size() != qsizetype(dirSize)) return QStringLiteral("?");
-    qsizetype at = 0;
-    for (uint16_t i = 0; i < count; ++i) {
-        const auto* e = reinterpret_cast<const uint8_t*>(dir.constData()) + at;
-        if (at + 46 > dir.size() || le32(e) != 0x02014b50) return QStringLiteral("?");
-        const uint16_t method = le16(e + 10), nameLength = le16(e + 28);
-        const uint32_t crc = le32(e + 16), stored = le32(e + 20), length = le32(e + 24), local = le32(e + 42);
-        if (at + 46 + nameLength > dir.size()) return QStringLiteral("?");
-        const QString name = QString::fromUtf8(dir.constData() + at + 46, nameLength);
-        at += 46 + nameLength + le16(e + 30) + le16(e + 32);
-
-        uint8_t header[30];
-        const qint64 dataStart = qint64(local) + 30;
-        if (!file.seek(local) || file.read(reinterpret_cast<char*>(header), 30) != 30 || le32(header) != 0x04034b50 ||
-            !file.seek(dataStart + le16(header + 26) + le16(header + 28)))
-            return name;
+    int error = 0;
+    zip_t* package = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!package) return QStringLiteral("?");
+    const std::unique_ptr<zip_t, decltype(&zip_discard)> closing(package, &zip_discard);
+    const zip_int64_t count = zip_get_num_entries(package, 0);
+    if (count < 0) return QStringLiteral("?");
+    for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        constexpr zip_uint64_t needed =
+            ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+        if (zip_stat_index(package, i, 0, &st) != 0 || (st.valid & needed) != needed) return QStringLiteral("?");
+        const QString name = QString::fromUtf8(st.name);
         const bool xml = name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".rels"));
         auto whole = [&](const PartContents& part) {
-            return part.size == length && part.crc == crc && (!xml || wholeXml(part));
+            return part.size == st.size && part.crc == st.crc && (!xml || wholeXml(part));
         };
-        const auto f = followed.find(qint64(local));
-        if (f != followed.end() && f->second.dataStart == file.pos() && f->second.method == method &&
-            f->second.stored == stored && whole(f->second.contents))
+        const auto f = followed.find(name);
+        if (f != followed.end() && f->second.method == st.comp_method && f->second.stored == st.comp_size &&
+            whole(f->second.contents))
             continue;
         PartContents part;
-        if (!readPart(file, method, stored, part) || !whole(part)) return name;
+        if (!readPart(package, i, part) || !whole(part)) return name;
     }
     return {};
 }
