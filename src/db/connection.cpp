@@ -95,9 +95,9 @@ Ref<IXpbBuilder> attachParameters(Status& st, const QString& user, const QString
     if (!password.isEmpty()) dpb->insertString(&st, isc_dpb_password, password.toUtf8().constData());
     dpb->insertString(&st, isc_dpb_lc_ctype, charset.toLatin1().constData());
     dpb->insertTag(&st, isc_dpb_utf8_filename);
-    // Firebird 4 and later bind the types this client lacks to text; earlier
-    // servers and the embedded engine ignore the item.
-    dpb->insertString(&st, kDpbSetBind, newTypeBindings().constData());
+    // No isc_dpb_set_bind here: Firebird 2.5 refuses the whole attach for an
+    // item it does not know, and a database of SQL dialect 1 for the zoned
+    // types. The bindings follow the attach as statements (attachFacts).
     return dpb;
 }
 
@@ -132,28 +132,65 @@ void rethrowNewerFile(const DbError& e, const QString& database) {
                   e.sqlState(), e.gdsCode());
 }
 
-// What one query after the attach tells: whether the database has no
-// default character set (or NONE), and the engine's version.
+// What one statement after the attach tells and does: whether the database
+// has no default character set (or NONE), the engine's version, and which
+// bindings of the newer types the server took.
 struct AttachFacts {
     bool legacy = false;
     QString version;
+    bool numbersBound = false;
+    bool zonesBound = false;
 };
+
+// The bindings as statements of their own, for an EXECUTE BLOCK: the numbers
+// in one group, the zoned types in another, each group caught on its own so
+// that what the server refuses (the zoned types in a database of SQL dialect
+// 1, "does not support reference to TIME datatype") is simply not bound.
+QByteArray bindingGroup(bool zoned, const char* flag) {
+    QByteArray group;
+    for (const QByteArray& clause : newTypeBindings().split(';')) {
+        const bool zonedClause = clause.contains("TIME ZONE");
+        if (zonedClause == zoned) group += "EXECUTE STATEMENT 'SET BIND OF " + clause + "'; ";
+    }
+    return "BEGIN " + group + flag + " = 1; WHEN ANY DO " + flag + " = 0; END ";
+}
+
+// One round trip: the facts of the database and the bindings, which only
+// Firebird 4 and later know (SET BIND is a statement there; the block's
+// EXECUTE STATEMENT texts are parsed only when run, so older servers, 2.5
+// included, take the block and skip them).
+const QByteArray& attachStatement() {
+    static const QByteArray sql =
+        "EXECUTE BLOCK RETURNS (legacy INTEGER, version VARCHAR(32) CHARACTER SET NONE,"
+        " numbers_bound INTEGER, zones_bound INTEGER) AS "
+        "BEGIN "
+        "SELECT IIF(COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0),"
+        " RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE INTO legacy, version; "
+        "numbers_bound = 0; zones_bound = 0; "
+        "IF (version NOT STARTING WITH '1.' AND version NOT STARTING WITH '2.'"
+        " AND version NOT STARTING WITH '3.') THEN BEGIN " +
+        bindingGroup(false, "numbers_bound") + bindingGroup(true, "zones_bound") +
+        "END "
+        "SUSPEND; "
+        "END";
+    return sql;
+}
 
 AttachFacts attachFacts(IAttachment* att) {
     Status st;
     constexpr unsigned versionLength = 32;
-    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 2));
-    b->setType(&st, 0, SQL_LONG);
-    b->setLength(&st, 0, sizeof(int32_t));
+    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 4));
+    for (unsigned i : {0u, 2u, 3u}) {
+        b->setType(&st, i, SQL_LONG);
+        b->setLength(&st, i, sizeof(int32_t));
+    }
     b->setType(&st, 1, SQL_VARYING | 1);
     b->setLength(&st, 1, versionLength);
     b->setCharSet(&st, 1, 0);
     Ref<IMessageMetadata> out(b->getMetadata(&st));
     Ref<ITransaction> tra(att->startTransaction(&st, 0, nullptr));
-    static const char sql[] =
-        "SELECT IIF(COALESCE(TRIM(RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0),"
-        " RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE";
-    Ref<IResultSet> rs(att->openCursor(&st, tra.get(), unsigned(sizeof sql - 1), sql, 3, nullptr, nullptr,
+    const QByteArray& sql = attachStatement();
+    Ref<IResultSet> rs(att->openCursor(&st, tra.get(), unsigned(sql.size()), sql.constData(), 3, nullptr, nullptr,
                                        out.get(), nullptr, 0));
     std::vector<uint8_t> row(out->getMessageLength(&st));
     bool found = rs->fetchNext(&st, row.data()) == IStatus::RESULT_OK;
@@ -163,9 +200,14 @@ AttachFacts attachFacts(IAttachment* att) {
     tra.take();
     AttachFacts facts;
     if (!found) return facts;
-    int32_t legacy = 0;
-    std::memcpy(&legacy, row.data() + out->getOffset(&st, 0), sizeof legacy);
-    facts.legacy = legacy != 0;
+    auto number = [&](unsigned i) {
+        int32_t v = 0;
+        std::memcpy(&v, row.data() + out->getOffset(&st, i), sizeof v);
+        return v;
+    };
+    facts.legacy = number(0) != 0;
+    facts.numbersBound = number(2) != 0;
+    facts.zonesBound = number(3) != 0;
     int16_t versionNull = 0;
     std::memcpy(&versionNull, row.data() + out->getNullOffset(&st, 1), sizeof versionNull);
     if (!versionNull) {
@@ -222,6 +264,13 @@ void Connection::open() {
     if (!(wanted == text)) {
         detachQuietly(att);
         att = attach(wanted);
+        // The bindings hold for one attachment: the new one asks again.
+        try {
+            facts = attachFacts(att.get());
+        } catch (const DbError&) {
+            detachQuietly(att);
+            throw;
+        }
     }
     knownDatabase_ = database_;
     knownLegacy_ = legacyDatabase;
@@ -232,7 +281,12 @@ void Connection::open() {
     s->legacy = legacy;
     s->legacyDatabase = legacyDatabase;
     s->serverVersion = facts.version;
-    s->serverMajor = facts.version.section(u'.', 0, 0).toInt();
+    const int major = facts.version.section(u'.', 0, 0).toInt();
+    s->capabilities.booleanType = major >= 3;
+    s->capabilities.identityColumns = major >= 3;
+    s->capabilities.numbersAsText = facts.numbersBound;
+    s->capabilities.zonedTypesAsText = facts.zonesBound;
+    s->capabilities.readConsistency = major >= 4;
     session_ = std::move(s);
 }
 
@@ -338,7 +392,9 @@ void Connection::tellListeners(bool committed) {
     for (TransactionListener* l : std::vector<TransactionListener*>(listeners_)) l->transactionEnded(committed);
 }
 
-bool Connection::restartsAfterConcurrentUpdate() const { return session_ && session_->serverMajor >= 4; }
+bool Connection::restartsAfterConcurrentUpdate() const { return session_ && session_->capabilities.readConsistency; }
+
+ServerCapabilities Connection::capabilities() const { return session_ ? session_->capabilities : ServerCapabilities{}; }
 
 void Connection::addTransactionListener(TransactionListener* listener) { listeners_.push_back(listener); }
 
@@ -403,12 +459,12 @@ bool Connection::isConnectionLostError(const DbError& e) {
 }
 
 void Connection::createDatabase(const QString& database, const QString& user, const QString& password,
-                                const QString& charset) {
+                                const QString& charset, int dialect) {
     Status st;
     Ref<IXpbBuilder> dpb = attachParameters(st, user, password);
     dpb->insertInt(&st, isc_dpb_page_size, 8192);
     dpb->insertString(&st, isc_dpb_set_db_charset, charset.toLatin1().constData());
-    dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+    dpb->insertInt(&st, isc_dpb_sql_dialect, dialect);
     Ref<IProvider> provider(master()->getDispatcher());
     Ref<IAttachment> att(provider->createDatabase(&st, database.toUtf8().constData(),
                                                   dpb->getBufferLength(&st), dpb->getBuffer(&st)));
