@@ -225,7 +225,11 @@ TEST_P(NewTypes, keys_of_new_types_locate_rows_in_utf8_and_legacy_databases) {
         t.setTableName("P");
         t.setIndexFieldNames("K");
         t.open();
-        t.next();  // the larger key
+        // The larger key. Firebird 4.0.7 orders these two by its index out
+        // of order (its index keys of INT128 hold 34 digits, and the keys
+        // differ in the 39th), so the row is found by its value.
+        while (!t.eof() && t.fieldByName("K").asString() != "170141183460469231731687303715884105727") t.next();
+        ASSERT_FALSE(t.eof());
         t.edit();
         t.fieldByName("V").setAsString("ação");
         t.fieldByName("Z").setAsString("02/01/2025 11:00");
