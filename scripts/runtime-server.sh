@@ -44,11 +44,6 @@ esac
 NAME=fb$VERSION-server
 VAR=QUARVO_FB${VERSION}_
 
-if [[ $VERSION == 25 && $EUID -ne 0 ]]; then
-    exec sudo --preserve-env="QUARVO_FB_PORT,QUARVO_FB_STATE_DIR,${VAR}PORT,${VAR}STATE_DIR,${VAR}RUNTIME" \
-        bash "$0" "$VERSION" "$@"
-fi
-
 # Beside the Firebird 3 server of the same run: its port + offset, its state folder + "-fb<V>".
 base_port=${QUARVO_FB_PORT:-3063}
 [[ $base_port =~ ^[0-9]+$ ]] || { echo "$NAME: QUARVO_FB_PORT is not a number" >&2; exit 2; }
@@ -57,6 +52,13 @@ PORT=${!port_var:-$((base_port + PORT_OFFSET))}
 [[ $PORT =~ ^[0-9]+$ ]] || { echo "$NAME: $port_var is not a number" >&2; exit 2; }
 STATE_DIR=${!state_var:-${QUARVO_FB_STATE_DIR:-/tmp/quarvo-fbserver}-fb$VERSION}
 RUNTIME=${!runtime_var:-}
+
+# Firebird 2.5's server needs root to start as its own user; a stop with
+# nothing to stop (the tests' cleanup after a run without that runtime) does not.
+if [[ $VERSION == 25 && $EUID -ne 0 ]] && ! [[ ${1:-} == stop && ! -e $STATE_DIR ]]; then
+    exec sudo --preserve-env="QUARVO_FB_PORT,QUARVO_FB_STATE_DIR,${VAR}PORT,${VAR}STATE_DIR,${VAR}RUNTIME" \
+        bash "$0" "$VERSION" "$@"
+fi
 # The user the server runs as: Firebird 2.5's refuses any other than root or firebird.
 RUN_AS=
 if [[ $VERSION == 25 ]] && id firebird >/dev/null 2>&1; then RUN_AS=firebird; fi
