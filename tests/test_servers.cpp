@@ -100,9 +100,10 @@ protected:
 
 // The attach goes through on every server and dialect (2.5 refused an
 // unknown item in the attach's parameters; a dialect 1 database refused the
-// zoned types' binding), and the connection knows what its server can do:
-// the newer types bound as text from Firebird 4 on, the zoned ones not in
-// dialect 1, BOOLEAN and identity columns from Firebird 3 on.
+// binding of TIME WITH TIME ZONE), and the connection knows what its server
+// can do: the newer types bound as text from Firebird 4 on (in dialect 1
+// too, where TIME types do not exist), BOOLEAN and identity columns from
+// Firebird 3 on.
 TEST_P(Attach, ConnectsAndKnowsWhatTheServerCan)
 {
     auto c = db->connect();
@@ -111,7 +112,7 @@ TEST_P(Attach, ConnectsAndKnowsWhatTheServerCan)
     const db::ServerCapabilities caps = c->capabilities();
     const bool newTypes = serverHas(target(), ServerFeature::NewTypes);
     EXPECT_EQ(caps.numbersAsText, newTypes);
-    EXPECT_EQ(caps.zonedTypesAsText, newTypes && dialect() == 3);
+    EXPECT_EQ(caps.zonedTypesAsText, newTypes);
     EXPECT_EQ(caps.readConsistency, serverHas(target(), ServerFeature::ReadConsistency));
     EXPECT_EQ(caps.booleanType, target() != ServerTarget::Firebird25);
     EXPECT_EQ(caps.identityColumns, target() != ServerTarget::Firebird25);
@@ -120,6 +121,14 @@ TEST_P(Attach, ConnectsAndKnowsWhatTheServerCan)
     // The table reads through the data layer as through any other.
     EXPECT_EQ(rowsOf(*c, "SELECT ID, NOME, CAST(SALDO AS VARCHAR(20)) FROM CLIENTES ORDER BY ID"),
               (QStringList{"1|Ana|10.50", "2|Bruno|null", QString::fromUtf8("3|Ção|-3.25")}));
+    // CURRENT_TIMESTAMP is zoned from Firebird 4 on, in dialect 1 too.
+    {
+        db::Query q(*c);
+        q.setSql("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE");
+        q.open();
+        EXPECT_EQ(q.field(0).dataType(), newTypes ? db::ftDateTimeTZ : db::ftDateTime);
+        EXPECT_FALSE(q.field(0).asString().isEmpty());
+    }
     if (newTypes) {
         // What the server took is what it sends: INT128 arrives as text.
         db::Query q(*c);
@@ -130,7 +139,7 @@ TEST_P(Attach, ConnectsAndKnowsWhatTheServerCan)
     c->close();
     // A second open of the same connection learns it all again.
     c->open();
-    EXPECT_EQ(c->capabilities().zonedTypesAsText, newTypes && dialect() == 3);
+    EXPECT_EQ(c->capabilities().zonedTypesAsText, newTypes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Attach, ::testing::ValuesIn(everyServerAndDialect()), caseName);

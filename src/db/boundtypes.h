@@ -21,8 +21,8 @@ enum class BoundType : uint8_t { None, Int128, DecFloat16, DecFloat34, TimeTz, T
 // separated by ';'.
 const QByteArray& newTypeBindings();
 
-// TIME and TIMESTAMP WITH TIME ZONE: a database of SQL dialect 1 refuses
-// their bindings, so they are bound apart from the numbers.
+// TIME and TIMESTAMP WITH TIME ZONE: bound apart from the numbers, since a
+// database of SQL dialect 1 refuses the binding of TIME WITH TIME ZONE.
 inline bool isZonedType(BoundType t) { return t == BoundType::TimeTz || t == BoundType::TimestampTz; }
 
 // The type a result column or parameter of this shape stands for, on a

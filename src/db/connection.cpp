@@ -142,17 +142,27 @@ struct AttachFacts {
     bool zonesBound = false;
 };
 
-// The bindings as statements of their own, for an EXECUTE BLOCK: the numbers
-// in one group, the zoned types in another, each group caught on its own so
-// that what the server refuses (the zoned types in a database of SQL dialect
-// 1, "does not support reference to TIME datatype") is simply not bound.
-QByteArray bindingGroup(bool zoned, const char* flag) {
-    QByteArray group;
+// The bindings as statements of their own, for an EXECUTE BLOCK, in blocks
+// that each catch a refusal, so that what the server refuses is simply not
+// bound: the numbers as one group (`numbers_bound`), TIMESTAMP WITH TIME ZONE
+// (`zones_bound`), and TIME WITH TIME ZONE on its own, whose refusal changes
+// nothing: a database of SQL dialect 1 refuses any reference to a TIME type
+// ("does not support reference to TIME datatype"), its binding included, so
+// no TIME value can reach the program there.
+QByteArray bindingBlocks() {
+    QByteArray numbers, timestamp, time;
     for (const QByteArray& clause : newTypeBindings().split(';')) {
-        const bool zonedClause = clause.contains("TIME ZONE");
-        if (zonedClause == zoned) group += "EXECUTE STATEMENT 'SET BIND OF " + clause + "'; ";
+        const QByteArray statement = "EXECUTE STATEMENT 'SET BIND OF " + clause + "'; ";
+        if (clause.startsWith("TIMESTAMP WITH TIME ZONE"))
+            timestamp += statement;
+        else if (clause.startsWith("TIME WITH TIME ZONE"))
+            time += statement;
+        else
+            numbers += statement;
     }
-    return "BEGIN " + group + flag + " = 1; WHEN ANY DO " + flag + " = 0; END ";
+    return "BEGIN " + numbers + "numbers_bound = 1; WHEN ANY DO numbers_bound = 0; END " +
+           "BEGIN " + timestamp + "zones_bound = 1; WHEN ANY DO zones_bound = 0; END " +
+           "BEGIN " + time + "WHEN ANY DO BEGIN END END ";
 }
 
 // One round trip: the facts of the database and the bindings, which only
@@ -169,7 +179,7 @@ const QByteArray& attachStatement() {
         "numbers_bound = 0; zones_bound = 0; "
         "IF (version NOT STARTING WITH '1.' AND version NOT STARTING WITH '2.'"
         " AND version NOT STARTING WITH '3.') THEN BEGIN " +
-        bindingGroup(false, "numbers_bound") + bindingGroup(true, "zones_bound") +
+        bindingBlocks() +
         "END "
         "SUSPEND; "
         "END";

@@ -39,8 +39,9 @@ struct ServerCapabilities {
     // INT128, DECFLOAT and NUMERIC/DECIMAL of more than 18 digits reach this
     // client bound as text (Firebird 4 and later).
     bool numbersAsText = false;
-    // TIME and TIMESTAMP WITH TIME ZONE likewise (Firebird 4 and later, not
-    // in a database of SQL dialect 1, which refuses their binding).
+    // TIME and TIMESTAMP WITH TIME ZONE likewise (Firebird 4 and later; in a
+    // database of SQL dialect 1, which has no TIME type, only TIMESTAMP WITH
+    // TIME ZONE, which CURRENT_TIMESTAMP is).
     bool zonedTypesAsText = false;
     // A read-committed statement that waited for a row lock whose holder
     // committed runs again (read consistency, Firebird 4 and later).
