@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Test command: installs what is missing, builds, starts a Firebird
-# server on loopback (scripts/fb-server.sh), and a Firebird 5 server too when
-# QUARVO_FB5_RUNTIME names a runtime tarball (scripts/fb5-server.sh), runs
-# every test with ctest and stops the servers whatever happened. Exits
+# server on loopback (scripts/fb-server.sh), and a Firebird 5, 4 and 2.5
+# server too for each of QUARVO_FB5_RUNTIME, QUARVO_FB4_RUNTIME and
+# QUARVO_FB25_RUNTIME that names a runtime tarball (scripts/runtime-server.sh),
+# runs every test with ctest and stops the servers whatever happened. Exits
 # non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,14 +40,21 @@ export FIREBIRD_LOCK=$run_tmp/firebird-lock XDG_RUNTIME_DIR=$run_tmp/runtime
 mkdir -p "$FIREBIRD_LOCK"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
+# The servers of other versions, each from its runtime tarball.
+runtime_versions=(5 4 25)
+
 finish() {
     local rc=$?
     trap - EXIT
     # Stopping a server also removes its state folder.
     bash "$root/scripts/fb-server.sh" stop || { [[ $rc -ne 0 ]] || rc=1; }
-    if [[ -n ${QUARVO_FB5_RUNTIME:-} ]]; then
-        bash "$root/scripts/fb5-server.sh" stop || { [[ $rc -ne 0 ]] || rc=1; }
-    fi
+    local v runtime
+    for v in "${runtime_versions[@]}"; do
+        runtime=QUARVO_FB${v}_RUNTIME
+        if [[ -n ${!runtime:-} ]]; then
+            bash "$root/scripts/runtime-server.sh" "$v" stop || { [[ $rc -ne 0 ]] || rc=1; }
+        fi
+    done
     rm -rf "$run_tmp"
     rm -f "$lock"
     exit "$rc"
@@ -76,18 +84,22 @@ export_settings scripts/fb-server.sh QUARVO_TEST_SERVER QUARVO_TEST_SERVER_DIR Q
 unset ISC_USER ISC_PASSWORD
 export QUARVO_REQUIRE_SERVER=1
 
-# The Firebird 5 server, from the runtime tarball QUARVO_FB5_RUNTIME names
-# (unpacked into the server's state folder). With it set, the Firebird 5
-# tests must run: a missing server fails them.
-unset QUARVO_TEST_FB5_SERVER QUARVO_TEST_FB5_SERVER_DIR QUARVO_TEST_FB5_PASSWORD
-if [[ -n ${QUARVO_FB5_RUNTIME:-} ]]; then
-    QUARVO_FB5_RUNTIME=$(realpath -e -- "$QUARVO_FB5_RUNTIME") ||
-        { echo "test: QUARVO_FB5_RUNTIME names no file" >&2; exit 1; }
-    export QUARVO_FB5_RUNTIME
-    bash scripts/fb5-server.sh start
-    export_settings scripts/fb5-server.sh QUARVO_TEST_FB5_SERVER QUARVO_TEST_FB5_SERVER_DIR QUARVO_TEST_FB5_PASSWORD
-else
-    echo "test: Firebird 5 tests skipped: QUARVO_FB5_RUNTIME names no Firebird 5 runtime tarball"
-fi
+# The Firebird 5, 4 and 2.5 servers, from the runtime tarballs
+# QUARVO_FB5_RUNTIME, QUARVO_FB4_RUNTIME and QUARVO_FB25_RUNTIME name
+# (unpacked into each server's state folder). With one set, the tests of
+# that server must run: a missing server fails them.
+for v in "${runtime_versions[@]}"; do
+    runtime=QUARVO_FB${v}_RUNTIME prefix=QUARVO_TEST_FB${v}_
+    label=$([[ $v == 25 ]] && echo 2.5 || echo "$v")
+    unset "${prefix}SERVER" "${prefix}SERVER_DIR" "${prefix}PASSWORD"
+    if [[ -n ${!runtime:-} ]]; then
+        path=$(realpath -e -- "${!runtime}") || { echo "test: $runtime names no file" >&2; exit 1; }
+        export "$runtime=$path"
+        bash scripts/runtime-server.sh "$v" start
+        export_settings "scripts/fb$v-server.sh" "${prefix}SERVER" "${prefix}SERVER_DIR" "${prefix}PASSWORD"
+    else
+        echo "test: Firebird $label tests skipped: $runtime names no Firebird $label runtime tarball"
+    fi
+done
 
 (cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error)

@@ -152,6 +152,7 @@ protected:
     }
 
     void SetUp() override {
+        if (!serverHas(target(), ServerFeature::WritePaths)) GTEST_SKIP() << serverLacks(target(), ServerFeature::WritePaths);
         if (!PrivateServer::available(target())) {
             if (testServerRequired(target())) FAIL() << PrivateServer::unavailableReason(target());
             GTEST_SKIP() << PrivateServer::unavailableReason(target());
@@ -201,7 +202,7 @@ protected:
         EXPECT_EQ(f->gridRows().size(), 5);
     }
 
-    static inline std::unique_ptr<PrivateServer> servers[2];
+    static inline std::unique_ptr<PrivateServer> servers[4];
     PrivateServer* server = nullptr;
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<FaultWindow> f;

@@ -364,12 +364,12 @@ TEST_P(HistoryOnServer, LocksAndNewerTypes) {
     EXPECT_EQ(newest().state, State::NotApplied);
     conn->rollback();
 
-    const bool fb5 = GetParam() == ServerTarget::Firebird5;
-    db->exec({fb5 ? "CREATE TABLE NOVOS (ID INTEGER NOT NULL PRIMARY KEY, I INT128, D DECFLOAT(34), "
+    const bool newTypes = test::serverHas(GetParam(), test::ServerFeature::NewTypes);
+    db->exec({newTypes ? "CREATE TABLE NOVOS (ID INTEGER NOT NULL PRIMARY KEY, I INT128, D DECFLOAT(34), "
                     "Z TIMESTAMP WITH TIME ZONE, N NUMERIC(30,4))"
                   : "CREATE TABLE NOVOS (ID INTEGER NOT NULL PRIMARY KEY, I BIGINT, D DOUBLE PRECISION, "
                     "Z TIMESTAMP, N NUMERIC(18,4))",
-              fb5 ? "INSERT INTO NOVOS VALUES (1, 170141183460469231731687303715884105727, 1.234567890123456789012345678901234E-300, "
+              newTypes ? "INSERT INTO NOVOS VALUES (1, 170141183460469231731687303715884105727, 1.234567890123456789012345678901234E-300, "
                     "TIMESTAMP '2024-02-29 23:59:59.1234 America/Sao_Paulo', 12345678901234567890123456.7891)"
                   : "INSERT INTO NOVOS VALUES (1, 9223372036854775807, 1.2345678901234567e-30, "
                     "TIMESTAMP '2024-02-29 23:59:59.1234', 12345678.5678)"});

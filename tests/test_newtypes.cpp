@@ -1,10 +1,10 @@
 // The types of Firebird 4 and later (INT128, wide NUMERIC, DECFLOAT(16) and
-// (34), TIME and TIMESTAMP WITH TIME ZONE) through a Firebird 5 server and
-// the 3.0.11 client: every path of the program on each of them, with what the
+// (34), TIME and TIMESTAMP WITH TIME ZONE) through a Firebird 5 and a
+// Firebird 4 server and the 3.0.11 client: every path of the program on each of them, with what the
 // server stored read back by another attachment that binds them to plain
 // VARCHAR (SET BIND statements), so that stored values are compared exactly.
 // Also the server's version, the errors the client has no text for and a
-// Firebird 5 file opened through the embedded engine.
+// file of that server opened through the embedded engine.
 
 #include "support/mainwindow.h"
 #include "support/windowfixture.h"
@@ -33,8 +33,6 @@ using namespace quarvo;
 using namespace quarvo::test;
 
 namespace {
-
-constexpr ServerTarget fb5 = ServerTarget::Firebird5;
 
 const char* const tableScript =
     "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, I128 INT128, N38 NUMERIC(38,4), D16 DECFLOAT(16),"
@@ -73,15 +71,15 @@ const Value values[] = {
     {"TSZ", "'9999-12-31 23:59:59 +14:00'", "9999-12-31 23:59:59.0000 +14:00", "31/12/9999 23:59:59 +14:00"},
 };
 
-class NewTypes : public ::testing::Test {
+class NewTypes : public OnEachServer {
 protected:
     void SetUp() override {
-        REQUIRE_TEST_FB5_SERVER();
-        database = serverDatabase(fb5);
+        REQUIRE_TEST_SERVER_WITH(target(), ServerFeature::NewTypes);
+        database = serverDatabase(target());
         run({tableScript});
         c.setDatabase(database);
         c.setUser("SYSDBA");
-        c.setPassword(testServerPassword(fb5));
+        c.setPassword(testServerPassword(target()));
     }
     void TearDown() override {
         db::PostBatch::setBatching(db::Batching::Auto);
@@ -92,7 +90,7 @@ protected:
     void run(const QStringList& statements) const {
         db::Connection other;
         other.setDatabase(database);
-        other.setPassword(testServerPassword(fb5));
+        other.setPassword(testServerPassword(target()));
         db::Query q(other);
         for (const QString& s : statements) {
             q.setSql(s);
@@ -106,7 +104,7 @@ protected:
     QString stored(const QString& sql) const {
         db::Connection other;
         other.setDatabase(database);
-        other.setPassword(testServerPassword(fb5));
+        other.setPassword(testServerPassword(target()));
         db::Query q(other);
         for (const char* bind : {"SET BIND OF INT128 TO VARCHAR", "SET BIND OF DECFLOAT TO VARCHAR",
                                  "SET BIND OF TIME WITH TIME ZONE TO VARCHAR(60)",
@@ -134,20 +132,23 @@ protected:
         t.open();
     }
 
+    // How the server names itself: "Firebird 5." or "Firebird 4.".
+    QString engine() const { return target() == ServerTarget::Firebird4 ? "Firebird 4." : "Firebird 5."; }
+
     QString database;
     db::Connection c;
     ops::Progress none;
 };
 
-TEST_F(NewTypes, server_version_is_known_and_described) {
+TEST_P(NewTypes, server_version_is_known_and_described) {
     c.open();
-    EXPECT_TRUE(c.serverDescription().startsWith("Firebird 5.")) << c.serverDescription().toStdString();
+    EXPECT_TRUE(c.serverDescription().startsWith(engine())) << c.serverDescription().toStdString();
 }
 
 // Browsing shows every value readably and in full; a value written back as
 // shown through the grid's path (the field's own text, then post) stores
 // exactly what was there.
-TEST_F(NewTypes, each_value_reads_shows_and_writes_back_exactly) {
+TEST_P(NewTypes, each_value_reads_shows_and_writes_back_exactly) {
     QStringList inserts;
     int id = 1;
     for (const Value& v : values) inserts << QStringLiteral("INSERT INTO T (ID, %1) VALUES (%2, %3)").arg(v.column).arg(id++).arg(v.literal);
@@ -179,7 +180,7 @@ TEST_F(NewTypes, each_value_reads_shows_and_writes_back_exactly) {
 
 // A table's column declared in the very shape of a bound type is text; an
 // expression of that shape is all the program can go by.
-TEST_F(NewTypes, declared_columns_of_a_bound_shape_stay_text) {
+TEST_P(NewTypes, declared_columns_of_a_bound_shape_stay_text) {
     run({"CREATE TABLE W (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(47) CHARACTER SET OCTETS, "
          "Z VARCHAR(58) CHARACTER SET OCTETS, I INT128)",
          "INSERT INTO W VALUES (1, 'abc', 'not a time', 5)"});
@@ -205,11 +206,11 @@ TEST_F(NewTypes, declared_columns_of_a_bound_shape_stay_text) {
 
 // Rows located by a key of a new type post exactly that row, also in a
 // database without a character set (attached in the legacy set).
-TEST_F(NewTypes, keys_of_new_types_locate_rows_in_utf8_and_legacy_databases) {
-    QString dir = testServerDir(fb5);
+TEST_P(NewTypes, keys_of_new_types_locate_rows_in_utf8_and_legacy_databases) {
+    QString dir = testServerDir(target());
     if (dir.endsWith('/')) dir.chop(1);
-    const QString legacy = testServer(fb5) + ':' + dir + "/newtypes-none-" + QUuid::createUuid().toString(QUuid::Id128) + ".fdb";
-    db::Connection::createDatabase(legacy, "SYSDBA", testServerPassword(fb5), "NONE");
+    const QString legacy = testServer(target()) + ':' + dir + "/newtypes-none-" + QUuid::createUuid().toString(QUuid::Id128) + ".fdb";
+    db::Connection::createDatabase(legacy, "SYSDBA", testServerPassword(target()), "NONE");
     for (const QString& where : {database, legacy}) {
         SCOPED_TRACE(where.toStdString());
         database = where;
@@ -219,12 +220,16 @@ TEST_F(NewTypes, keys_of_new_types_locate_rows_in_utf8_and_legacy_databases) {
              "INSERT INTO P VALUES (170141183460469231731687303715884105726, '2025-01-01 10:00 America/Sao_Paulo', 'b')"});
         db::Connection conn;
         conn.setDatabase(database);
-        conn.setPassword(testServerPassword(fb5));
+        conn.setPassword(testServerPassword(target()));
         db::Table t(conn);
         t.setTableName("P");
         t.setIndexFieldNames("K");
         t.open();
-        t.next();  // the larger key
+        // The larger key. Firebird 4.0.7 orders these two by its index out
+        // of order (its index keys of INT128 hold 34 digits, and the keys
+        // differ in the 39th), so the row is found by its value.
+        while (!t.eof() && t.fieldByName("K").asString() != "170141183460469231731687303715884105727") t.next();
+        ASSERT_FALSE(t.eof());
         t.edit();
         t.fieldByName("V").setAsString("ação");
         t.fieldByName("Z").setAsString("02/01/2025 11:00");
@@ -239,7 +244,7 @@ TEST_F(NewTypes, keys_of_new_types_locate_rows_in_utf8_and_legacy_databases) {
 // Values typed in the grid: every digit kept, a zone typed kept, no zone
 // typed keeps the row's zone; a text a type cannot hold is refused before
 // anything is sent.
-TEST_F(NewTypes, typed_values_are_stored_exactly_and_bad_ones_refused) {
+TEST_P(NewTypes, typed_values_are_stored_exactly_and_bad_ones_refused) {
     run({"INSERT INTO T (ID, TZ, TSZ) VALUES (1, '10:00 America/Sao_Paulo', '2025-01-02 03:04:05 America/Sao_Paulo')"});
     struct Typed {
         const char* column;
@@ -280,7 +285,7 @@ TEST_F(NewTypes, typed_values_are_stored_exactly_and_bad_ones_refused) {
 }
 
 // The filter, the order, "Conta Registros" and "Soma Campo" on the new types.
-TEST_F(NewTypes, filter_order_count_and_sum) {
+TEST_P(NewTypes, filter_order_count_and_sum) {
     run({"INSERT INTO T (ID, I128, N38, D34, TSZ) VALUES (1, 170141183460469231731687303715884105727, 1.5, 2.25, '2025-01-01 10:00 Europe/Berlin')",
          "INSERT INTO T (ID, I128, N38, D34, TSZ) VALUES (2, 5, 2.25, 1E-10, '2025-01-01 10:00 America/Sao_Paulo')",
          "INSERT INTO T (ID, I128, N38, D34, TSZ) VALUES (3, 7, 3.0001, 3, '2025-01-01 10:00 UTC')"});
@@ -310,12 +315,12 @@ TEST_F(NewTypes, filter_order_count_and_sum) {
 
 // "Grava Campo", "+ - * /", deleting and emptying: statements the server
 // runs, each kind of column, results read back exactly.
-TEST_F(NewTypes, set_value_arithmetic_delete_and_empty) {
+TEST_P(NewTypes, set_value_arithmetic_delete_and_empty) {
     run({"INSERT INTO T (ID, I128, N38, D16, D34) VALUES (1, 1, 1, 1, 1)", "INSERT INTO T (ID) VALUES (2)"});
     db::Table t(c);
     db::Query sql(c);
     openTable(t, "ID = 1");
-    ops::StatementTarget target{sql, t, QStringLiteral("ID = 1")};
+    ops::StatementTarget where{sql, t, QStringLiteral("ID = 1")};
     struct Step {
         const char* column;
         std::optional<ops::Arithmetic> op;  // none: set value
@@ -336,13 +341,13 @@ TEST_F(NewTypes, set_value_arithmetic_delete_and_empty) {
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.column) + " " + s.value);
         if (s.op)
-            ops::applyArithmetic(target, "T", s.column, s.op, s.value, none);
+            ops::applyArithmetic(where, "T", s.column, s.op, s.value, none);
         else
-            ops::setColumnValue(target, "T", s.column, s.value, none);
+            ops::setColumnValue(where, "T", s.column, s.value, none);
         EXPECT_EQ(stored(QStringLiteral("SELECT %1 FROM T WHERE ID = 1").arg(s.column)), s.stored);
         EXPECT_EQ(stored(QStringLiteral("SELECT IIF(%1 IS NULL, 'null', 'set') FROM T WHERE ID = 2").arg(s.column)), "null");
     }
-    ops::deleteRows(target, none);
+    ops::deleteRows(where, none);
     EXPECT_EQ(stored("SELECT LIST(ID) FROM T"), "2");
     ops::emptyTables(sql, t, {"T"}, [](const QString&) {}, none);
     EXPECT_EQ(stored("SELECT COUNT(*) FROM T"), "0");
@@ -351,7 +356,7 @@ TEST_F(NewTypes, set_value_arithmetic_delete_and_empty) {
 // Renumbering and "Str Zeros" into the new number types, the rows several
 // to a round trip (EXECUTE BLOCK with TYPE OF COLUMN parameters) and one a
 // round trip.
-TEST_F(NewTypes, walks_write_new_types_batched_and_alone) {
+TEST_P(NewTypes, walks_write_new_types_batched_and_alone) {
     QStringList rows;
     for (int id = 1; id <= 5; ++id)
         rows << QStringLiteral("INSERT INTO T (ID, I128, TSZ) VALUES (%1, %2, '2025-01-01 10:00 Europe/Berlin')").arg(id).arg(id * 11);
@@ -384,7 +389,7 @@ TEST_F(NewTypes, walks_write_new_types_batched_and_alone) {
 
 // "Cruzar Campo" with each value kind: into and out of the new types, and a
 // value a kind cannot hold refused with the message the other types give.
-TEST_F(NewTypes, copy_with_each_kind) {
+TEST_P(NewTypes, copy_with_each_kind) {
     run({"INSERT INTO T (ID, I128, N38, D16, D34, TZ, TSZ, S) VALUES (1, 123456789, 12.3456, 0.5, "
          "12345678901234567890.123, '08:30:00.25 -03:00', '2025-06-30 12:00:00.1234 Europe/Berlin', 'x')"});
     struct Copy {
@@ -433,7 +438,7 @@ TEST_F(NewTypes, copy_with_each_kind) {
 // The SQL tab: the context variables that return zoned values and
 // expressions of the new types, a command on them, and script lines run
 // several to a round trip and one at a time.
-TEST_F(NewTypes, sql_tab_query_command_and_script) {
+TEST_P(NewTypes, sql_tab_query_command_and_script) {
     db::Query q(c);
     q.setSql("SELECT CURRENT_TIMESTAMP, CURRENT_TIME, LOCALTIMESTAMP, CAST(1 AS INT128) * 7, "
              "CAST(1 AS DECFLOAT(16)) / 3, CAST(2 AS NUMERIC(18,2)) * CAST(2 AS NUMERIC(18,2)) FROM RDB$DATABASE");
@@ -490,7 +495,7 @@ TEST_F(NewTypes, sql_tab_query_command_and_script) {
 // The export: numbers that a spreadsheet number holds exactly as number
 // cells, the others as text with every digit, zoned times as text with
 // their zone.
-TEST_F(NewTypes, export_keeps_every_digit) {
+TEST_P(NewTypes, export_keeps_every_digit) {
     run({"INSERT INTO T (ID, I128, N38, D16, D34, TZ, TSZ) VALUES (1, 123456789012345, 1.5, 1E300, 0.1, "
          "'08:00 -03:00', '2025-06-30 12:00:00 Europe/Berlin')",
          "INSERT INTO T (ID, I128, N38, D16, D34) VALUES (2, 1234567890123456, 1234567890123456789012.0001, "
@@ -530,7 +535,7 @@ for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter('{%s}row' % ns
 
 // Errors the 3.0.11 client has no text for: the program's own text with the
 // server's arguments, the code and the SQLSTATE; never an empty message.
-TEST_F(NewTypes, errors_without_client_text_are_explained) {
+TEST_P(NewTypes, errors_without_client_text_are_explained) {
     struct Case {
         const char* sql;
         QStringList says;
@@ -560,9 +565,10 @@ TEST_F(NewTypes, errors_without_client_text_are_explained) {
     }
 }
 
-// A database file that Firebird 5 made, opened through the embedded engine:
-// the message says what it is and how to open it, and nothing is tried on it.
-TEST_F(NewTypes, a_firebird5_file_opened_embedded_is_explained) {
+// A database file that Firebird 5 (or 4) made, opened through the embedded
+// engine: the message says what it is and how to open it, and nothing is
+// tried on it.
+TEST_P(NewTypes, a_newer_file_opened_embedded_is_explained) {
     const QString file = database.mid(database.indexOf(':') + 1);
     QTemporaryDir dir;
     const QString copy = dir.filePath("made-by-fb5.fdb");
@@ -574,7 +580,8 @@ TEST_F(NewTypes, a_firebird5_file_opened_embedded_is_explained) {
         embedded.open();
         ADD_FAILURE() << "opened";
     } catch (const db::DbError& e) {
-        EXPECT_TRUE(e.message().startsWith(QString("O arquivo %1 foi criado por uma versão mais nova do Firebird (Firebird 5").arg(copy)))
+        EXPECT_TRUE(e.message().startsWith(QString("O arquivo %1 foi criado por uma versão mais nova do Firebird (%2")
+                                               .arg(copy, engine().chopped(1))))
             << e.message().toStdString();
         EXPECT_TRUE(e.message().contains("servidor:caminho")) << e.message().toStdString();
     }
@@ -584,15 +591,15 @@ TEST_F(NewTypes, a_firebird5_file_opened_embedded_is_explained) {
 // In the window: the status line names the engine beside the connection,
 // the grid shows the new types in full with their zones, and an error the
 // client has no text for reaches the box with the program's own text.
-TEST_F(NewTypes, window_shows_engine_values_and_errors) {
+TEST_P(NewTypes, window_shows_engine_values_and_errors) {
     run({"INSERT INTO T (ID, I128, D34, TSZ) VALUES (1, -170141183460469231731687303715884105728, 1.20, "
          "'2025-06-30 12:00:00.1234 Europe/Berlin')"});
-    const auto target = TestDatabase::onServer(database, testServerPassword(fb5));
-    TestWindow win(*target);
+    const auto served = TestDatabase::onServer(database, testServerPassword(target()));
+    TestWindow win(*served);
     AppWindows& w = win.w;
     TfrmQuarvo& m = win.m();
     ASSERT_TRUE(win.connect());
-    EXPECT_TRUE(m.lblStatusConexao->text().startsWith(QString("Servidor: %1 (Firebird 5.").arg(database)))
+    EXPECT_TRUE(m.lblStatusConexao->text().startsWith(QString("Servidor: %1 (%2").arg(database, engine())))
         << m.lblStatusConexao->text().toStdString();
     ASSERT_TRUE(win.browse("T"));
     const quarvo::GridModel& grid = m.dtstable;
@@ -615,11 +622,11 @@ TEST_F(NewTypes, window_shows_engine_values_and_errors) {
 // (UPDATE ... RETURNING, read back into the grid) and a new row (INSERT ...
 // RETURNING) store exactly what was typed; a wide NUMERIC refuses more
 // decimals than its column keeps, as the narrower ones do.
-TEST_F(NewTypes, grid_edits_and_new_rows_store_exactly) {
+TEST_P(NewTypes, grid_edits_and_new_rows_store_exactly) {
     run({"INSERT INTO T (ID, I128, N38, D34, TZ, TSZ) VALUES (1, 1, 1, 1, '10:00 -03:00', "
          "'2025-01-01 10:00 Europe/Berlin')"});
-    const auto target = TestDatabase::onServer(database, testServerPassword(fb5));
-    TestWindow win(*target);
+    const auto served = TestDatabase::onServer(database, testServerPassword(target()));
+    TestWindow win(*served);
     TfrmQuarvo& m = win.m();
     ASSERT_TRUE(win.connect());
     ASSERT_TRUE(win.browse("T"));
@@ -656,7 +663,10 @@ TEST_F(NewTypes, grid_edits_and_new_rows_store_exactly) {
               "170141183460469231731687303715884105727|-9.999999999999999E-383|2024-02-29 23:59:59.9999 -14:00");
 }
 
-// The same version facts on Firebird 3, where the bindings are ignored.
+INSTANTIATE_TEST_SUITE_P(Servers, NewTypes, ::testing::ValuesIn(serverTargetsWith(ServerFeature::NewTypes)),
+                         serverTargetParamName);
+
+// The same version facts on Firebird 3, where nothing is bound.
 TEST(NewTypesFb3, firebird3_attachments_know_their_version_and_keep_their_types) {
     TempDatabase db;
     db.exec("CREATE TABLE T (ID INTEGER, V VARCHAR(47) CHARACTER SET OCTETS, TS TIMESTAMP);\n"

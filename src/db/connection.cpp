@@ -95,9 +95,9 @@ Ref<IXpbBuilder> attachParameters(Status& st, const QString& user, const QString
     if (!password.isEmpty()) dpb->insertString(&st, isc_dpb_password, password.toUtf8().constData());
     dpb->insertString(&st, isc_dpb_lc_ctype, charset.toLatin1().constData());
     dpb->insertTag(&st, isc_dpb_utf8_filename);
-    // Firebird 4 and later bind the types this client lacks to text; earlier
-    // servers and the embedded engine ignore the item.
-    dpb->insertString(&st, kDpbSetBind, newTypeBindings().constData());
+    // No isc_dpb_set_bind here: Firebird 2.5 refuses the whole attach for an
+    // item it does not know, and a database of SQL dialect 1 for the zoned
+    // types. The bindings follow the attach as statements (attachFacts).
     return dpb;
 }
 
@@ -132,43 +132,87 @@ void rethrowNewerFile(const DbError& e, const QString& database) {
                   e.sqlState(), e.gdsCode());
 }
 
-// What one query after the attach tells: whether the database has no
-// default character set (or NONE), and the engine's version.
+// What one statement after the attach tells and does: whether the database
+// has no default character set (or NONE), the engine's version, and which
+// bindings of the newer types the server took.
 struct AttachFacts {
     bool legacy = false;
     // Legacy, with text columns in an 8-bit set other than `legacySet`: the
     // legacy set cannot carry their text.
     bool otherSets = false;
     QString version;
+    bool numbersBound = false;
+    bool zonesBound = false;
 };
+
+// The bindings as statements of their own, for an EXECUTE BLOCK, in blocks
+// that each catch a refusal, so that what the server refuses is simply not
+// bound: the numbers as one group (`numbers_bound`), TIMESTAMP WITH TIME ZONE
+// (`zones_bound`), and TIME WITH TIME ZONE on its own, whose refusal changes
+// nothing: a database of SQL dialect 1 refuses any reference to a TIME type
+// ("does not support reference to TIME datatype"), its binding included, so
+// no TIME value can reach the program there.
+QByteArray bindingBlocks() {
+    QByteArray numbers, timestamp, time;
+    for (const QByteArray& clause : newTypeBindings().split(';')) {
+        const QByteArray statement = "EXECUTE STATEMENT 'SET BIND OF " + clause + "'; ";
+        if (clause.startsWith("TIMESTAMP WITH TIME ZONE"))
+            timestamp += statement;
+        else if (clause.startsWith("TIME WITH TIME ZONE"))
+            time += statement;
+        else
+            numbers += statement;
+    }
+    return "BEGIN " + numbers + "numbers_bound = 1; WHEN ANY DO numbers_bound = 0; END " +
+           "BEGIN " + timestamp + "zones_bound = 1; WHEN ANY DO zones_bound = 0; END " +
+           "BEGIN " + time + "WHEN ANY DO BEGIN END END ";
+}
+
+// One round trip: the facts of the database and the bindings, which only
+// Firebird 4 and later know (SET BIND is a statement there; the block's
+// EXECUTE STATEMENT texts are parsed only when run, so older servers, 2.5
+// included, take the block and skip them). Sets after UTF8 are the 8-bit and
+// the Asian ones; UTF8 and UNICODE_FSS columns take what the legacy set
+// holds, and their text the legacy set lacks fails the read with a message.
+// The legacy set's name is one of the program's own (legacyCodec checked it).
+QByteArray attachStatement(const TextCodec& legacySet) {
+    return "EXECUTE BLOCK RETURNS (legacy INTEGER, version VARCHAR(32) CHARACTER SET NONE,"
+           " numbers_bound INTEGER, zones_bound INTEGER, other_sets INTEGER) AS "
+           "BEGIN "
+           "SELECT IIF(COALESCE(TRIM(d.RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0),"
+           " RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION'),"
+           " IIF(COALESCE(TRIM(d.RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE') AND EXISTS(SELECT 1"
+           " FROM RDB$RELATION_FIELDS rf JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME"
+           " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+           " JOIN RDB$CHARACTER_SETS cs ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID"
+           " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND f.RDB$FIELD_TYPE IN (14, 37, 261)"
+           " AND f.RDB$CHARACTER_SET_ID > 4 AND TRIM(cs.RDB$CHARACTER_SET_NAME) <> '" +
+           legacySet.name().toLatin1() +
+           "'), 1, 0)"
+           " FROM RDB$DATABASE d INTO legacy, version, other_sets; "
+           "numbers_bound = 0; zones_bound = 0; "
+           "IF (version NOT STARTING WITH '1.' AND version NOT STARTING WITH '2.'"
+           " AND version NOT STARTING WITH '3.') THEN BEGIN " +
+           bindingBlocks() +
+           "END "
+           "SUSPEND; "
+           "END";
+}
 
 AttachFacts attachFacts(IAttachment* att, const TextCodec& legacySet) {
     Status st;
     constexpr unsigned versionLength = 32;
-    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 3));
-    b->setType(&st, 0, SQL_LONG);
-    b->setLength(&st, 0, sizeof(int32_t));
+    Ref<IMetadataBuilder> b(master()->getMetadataBuilder(&st, 5));
+    for (unsigned i : {0u, 2u, 3u, 4u}) {
+        b->setType(&st, i, SQL_LONG);
+        b->setLength(&st, i, sizeof(int32_t));
+    }
     b->setType(&st, 1, SQL_VARYING | 1);
     b->setLength(&st, 1, versionLength);
     b->setCharSet(&st, 1, 0);
-    b->setType(&st, 2, SQL_LONG);
-    b->setLength(&st, 2, sizeof(int32_t));
     Ref<IMessageMetadata> out(b->getMetadata(&st));
     Ref<ITransaction> tra(att->startTransaction(&st, 0, nullptr));
-    // Sets after UTF8 are the 8-bit and the Asian ones; UTF8 and
-    // UNICODE_FSS columns take what the legacy set holds, and their text
-    // the legacy set lacks fails the read with a message. The set's name is
-    // one of the program's own (legacyCodec checked it).
-    const QByteArray sql =
-        "SELECT IIF(COALESCE(TRIM(d.RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE'), 1, 0),"
-        " RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION'),"
-        " IIF(COALESCE(TRIM(d.RDB$CHARACTER_SET_NAME), 'NONE') IN ('', 'NONE') AND EXISTS(SELECT 1"
-        " FROM RDB$RELATION_FIELDS rf JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME"
-        " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-        " JOIN RDB$CHARACTER_SETS cs ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID"
-        " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND f.RDB$FIELD_TYPE IN (14, 37, 261)"
-        " AND f.RDB$CHARACTER_SET_ID > 4 AND TRIM(cs.RDB$CHARACTER_SET_NAME) <> '" + legacySet.name().toLatin1() + "'), 1, 0)"
-        " FROM RDB$DATABASE d";
+    const QByteArray sql = attachStatement(legacySet);
     Ref<IResultSet> rs(att->openCursor(&st, tra.get(), unsigned(sql.size()), sql.constData(), 3, nullptr, nullptr,
                                        out.get(), nullptr, 0));
     std::vector<uint8_t> row(out->getMessageLength(&st));
@@ -179,12 +223,15 @@ AttachFacts attachFacts(IAttachment* att, const TextCodec& legacySet) {
     tra.take();
     AttachFacts facts;
     if (!found) return facts;
-    int32_t legacy = 0;
-    std::memcpy(&legacy, row.data() + out->getOffset(&st, 0), sizeof legacy);
-    facts.legacy = legacy != 0;
-    int32_t otherSets = 0;
-    std::memcpy(&otherSets, row.data() + out->getOffset(&st, 2), sizeof otherSets);
-    facts.otherSets = otherSets != 0;
+    auto number = [&](unsigned i) {
+        int32_t v = 0;
+        std::memcpy(&v, row.data() + out->getOffset(&st, i), sizeof v);
+        return v;
+    };
+    facts.legacy = number(0) != 0;
+    facts.numbersBound = number(2) != 0;
+    facts.zonesBound = number(3) != 0;
+    facts.otherSets = number(4) != 0;
     int16_t versionNull = 0;
     std::memcpy(&versionNull, row.data() + out->getNullOffset(&st, 1), sizeof versionNull);
     if (!versionNull) {
@@ -248,6 +295,13 @@ void Connection::open() {
     if (wanted != charset) {
         detachQuietly(att);
         att = attach(wanted);
+        // The bindings hold for one attachment: the new one asks again.
+        try {
+            facts = attachFacts(att.get(), legacy);
+        } catch (const DbError&) {
+            detachQuietly(att);
+            throw;
+        }
     }
     knownDatabase_ = database_;
     knownLegacy_ = legacyDatabase;
@@ -261,7 +315,12 @@ void Connection::open() {
     s->legacyDatabase = legacyDatabase;
     s->perColumnSets = perColumn;
     s->serverVersion = facts.version;
-    s->serverMajor = facts.version.section(u'.', 0, 0).toInt();
+    const int major = facts.version.section(u'.', 0, 0).toInt();
+    s->capabilities.booleanType = major >= 3;
+    s->capabilities.identityColumns = major >= 3;
+    s->capabilities.numbersAsText = facts.numbersBound;
+    s->capabilities.zonedTypesAsText = facts.zonesBound;
+    s->capabilities.readConsistency = major >= 4;
     session_ = std::move(s);
 }
 
@@ -382,7 +441,9 @@ void Connection::tellListeners(bool committed) {
     for (TransactionListener* l : std::vector<TransactionListener*>(listeners_)) l->transactionEnded(committed);
 }
 
-bool Connection::restartsAfterConcurrentUpdate() const { return session_ && session_->serverMajor >= 4; }
+bool Connection::restartsAfterConcurrentUpdate() const { return session_ && session_->capabilities.readConsistency; }
+
+ServerCapabilities Connection::capabilities() const { return session_ ? session_->capabilities : ServerCapabilities{}; }
 
 void Connection::addTransactionListener(TransactionListener* listener) { listeners_.push_back(listener); }
 
@@ -447,12 +508,12 @@ bool Connection::isConnectionLostError(const DbError& e) {
 }
 
 void Connection::createDatabase(const QString& database, const QString& user, const QString& password,
-                                const QString& charset) {
+                                const QString& charset, int dialect) {
     Status st;
     Ref<IXpbBuilder> dpb = attachParameters(st, user, password);
     dpb->insertInt(&st, isc_dpb_page_size, 8192);
     dpb->insertString(&st, isc_dpb_set_db_charset, charset.toLatin1().constData());
-    dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+    dpb->insertInt(&st, isc_dpb_sql_dialect, dialect);
     Ref<IProvider> provider(master()->getDispatcher());
     Ref<IAttachment> att(provider->createDatabase(&st, database.toUtf8().constData(),
                                                   dpb->getBufferLength(&st), dpb->getBuffer(&st)));

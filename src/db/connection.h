@@ -30,6 +30,24 @@ struct TransactionListener {
     virtual void transactionEnded(bool committed) { (void)committed; }
 };
 
+// What the attached server can do, learned once per attachment (see
+// Connection::open): the windows and operations ask these, never a version.
+struct ServerCapabilities {
+    // BOOLEAN columns and identity columns (Firebird 3 and later).
+    bool booleanType = false;
+    bool identityColumns = false;
+    // INT128, DECFLOAT and NUMERIC/DECIMAL of more than 18 digits reach this
+    // client bound as text (Firebird 4 and later).
+    bool numbersAsText = false;
+    // TIME and TIMESTAMP WITH TIME ZONE likewise (Firebird 4 and later; in a
+    // database of SQL dialect 1, which has no TIME type, only TIMESTAMP WITH
+    // TIME ZONE, which CURRENT_TIMESTAMP is).
+    bool zonedTypesAsText = false;
+    // A read-committed statement that waited for a row lock whose holder
+    // committed runs again (read consistency, Firebird 4 and later).
+    bool readConsistency = false;
+};
+
 class Connection {
 public:
     Connection();
@@ -67,6 +85,8 @@ public:
     void setConnected(bool on) { on ? open() : close(); }
     // The engine the attachment reached ("Firebird 5.0.4"); empty when closed.
     QString serverDescription() const;
+    // What that engine can do; all false when closed.
+    ServerCapabilities capabilities() const;
 
     // Relation names (tables and views), trimmed, ascending: every one, or
     // only the user's own, without the system tables of every family (RDB$,
@@ -116,9 +136,11 @@ public:
     static bool isConnectionLostError(const DbError& e);
 
     // Creates an empty database (page size 8192, default character set UTF8
-    // unless another is named, "NONE" for none) and detaches.
+    // unless another is named, "NONE" for none, SQL dialect 3 unless 1 is
+    // asked for) and detaches.
     static void createDatabase(const QString& database, const QString& user = "SYSDBA",
-                               const QString& password = {}, const QString& charset = QStringLiteral("UTF8"));
+                               const QString& password = {}, const QString& charset = QStringLiteral("UTF8"),
+                               int dialect = 3);
 
     // For the data sets of this layer.
     detail::Session& session();

@@ -59,7 +59,7 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
     for (unsigned i = 0; i < count; ++i) {
         cur->columns.push_back(describeColumn(st, cur->meta.get(), i, s.names));
         ColumnInfo& c = cur->columns.back();
-        if (s.serverMajor >= 4) c.bound = boundTypeOf(c.type, c.charSet, c.length);
+        if (const BoundType b = boundTypeOf(c.type, c.charSet, c.length); s.binds(b)) c.bound = b;
     }
     applyDeclarations(cur->columns);
     cur->messageSize = cur->meta->getMessageLength(&st);

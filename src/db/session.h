@@ -3,7 +3,9 @@
 // transaction, which starts with the first work after a connect, commit or
 // rollback.
 
+#include "db/boundtypes.h"
 #include "db/charset.h"
+#include "db/connection.h"
 #include "db/fb.h"
 #include "db/transaction.h"
 
@@ -28,11 +30,16 @@ struct Session {
     bool perColumnSets = false;
     // The set of names in metadata and messages.
     TextCodec names = TextCodec::utf8();
-    // The server's engine version as it reports it ("5.0.4"), and its major
-    // number: from 4 on, the types the 3.0.11 client lacks arrive bound as
-    // text (see boundTypeOf).
+    // The server's engine version as it reports it ("5.0.4"), and what it
+    // can do (see Connection::open).
     QString serverVersion;
-    int serverMajor = 0;
+    ServerCapabilities capabilities;
+    // Whether the server sends a type the 3.0.11 client lacks bound as text
+    // (see boundTypeOf).
+    bool binds(BoundType t) const {
+        return t != BoundType::None &&
+               (isZonedType(t) ? capabilities.zonedTypesAsText : capabilities.numbersAsText);
+    }
     // Table columns ("relation\nfield") in the shape of a bound type, as
     // their declarations say: text of that very shape, or the scale of a
     // wide NUMERIC/DECIMAL (0 for INT128 and the other types).

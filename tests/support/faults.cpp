@@ -310,67 +310,97 @@ WhenBlocked::~WhenBlocked() {
 
 namespace {
 
-bool isFb5(ServerTarget target) { return target == ServerTarget::Firebird5; }
+// The runtime's version as scripts/runtime-server.sh names it ("5", "4",
+// "25"); empty for Firebird 3, which scripts/fb-server.sh runs.
+QString runtimeVersion(ServerTarget target) {
+    switch (target) {
+    case ServerTarget::Firebird3: return {};
+    case ServerTarget::Firebird5: return QStringLiteral("5");
+    case ServerTarget::Firebird4: return QStringLiteral("4");
+    case ServerTarget::Firebird25: return QStringLiteral("25");
+    }
+    return {};
+}
 
-int envNumber(const char* name, int otherwise) {
+// The scripts' offset of each version's port from Firebird 3's.
+int portOffset(ServerTarget target) {
+    switch (target) {
+    case ServerTarget::Firebird3: return 0;
+    case ServerTarget::Firebird5: return 2;
+    case ServerTarget::Firebird4: return 4;
+    case ServerTarget::Firebird25: return 6;
+    }
+    return 0;
+}
+
+int envNumber(const QString& name, int otherwise) {
     bool ok = false;
-    const int n = qEnvironmentVariable(name).toInt(&ok);
+    const int n = qEnvironmentVariable(name.toUtf8().constData()).toInt(&ok);
     return ok ? n : otherwise;
 }
 
+// "QUARVO_FB_" for Firebird 3, "QUARVO_FB5_" and so on for the others.
+QString variablePrefix(ServerTarget target) { return QStringLiteral("QUARVO_FB%1_").arg(runtimeVersion(target)); }
+
 }  // namespace
 
-// The shared servers' settings as scripts/fb-server.sh and fb5-server.sh
-// default them (Firebird 5 beside Firebird 3: port + 2, folder + "-fb5").
+// The shared servers' settings as scripts/fb-server.sh and runtime-server.sh
+// default them (beside Firebird 3: its port + 2, 4 or 6, its folder + "-fb<V>").
 QString PrivateServer::port(ServerTarget target) {
-    const int fb3 = envNumber("QUARVO_FB_PORT", 3063);
-    const int shared = isFb5(target) ? envNumber("QUARVO_FB5_PORT", fb3 + 2) : fb3;
+    const int fb3 = envNumber(QStringLiteral("QUARVO_FB_PORT"), 3063);
+    const int shared =
+        runtimeVersion(target).isEmpty() ? fb3 : envNumber(variablePrefix(target) + "PORT", fb3 + portOffset(target));
     return QString::number(shared + 1000);
 }
 
 QString PrivateServer::stateDir(ServerTarget target) {
     QString dir = qEnvironmentVariable("QUARVO_FB_STATE_DIR");
     if (dir.isEmpty()) dir = QStringLiteral("/tmp/quarvo-fbserver");
-    if (isFb5(target)) {
-        dir += QStringLiteral("-fb5");
-        if (const QString own = qEnvironmentVariable("QUARVO_FB5_STATE_DIR"); !own.isEmpty()) dir = own;
+    if (const QString v = runtimeVersion(target); !v.isEmpty()) {
+        dir += QStringLiteral("-fb") + v;
+        const QString own = qEnvironmentVariable((variablePrefix(target) + "STATE_DIR").toUtf8().constData());
+        if (!own.isEmpty()) dir = own;
     }
     return dir + QStringLiteral("-faults");
 }
 
 bool PrivateServer::available(ServerTarget target) {
     if (qEnvironmentVariable("QUARVO_SOURCE_DIR").isEmpty()) return false;
-    if (isFb5(target)) return !qEnvironmentVariable("QUARVO_FB5_RUNTIME").isEmpty();
+    if (!runtimeVersion(target).isEmpty() && !testServerRequired(target)) return false;
+    // Firebird 3's server, and 2.5's, run as the firebird user: root or sudo.
+    if (target != ServerTarget::Firebird3 && target != ServerTarget::Firebird25) return true;
     if (geteuid() == 0) return true;
     return QProcess::execute(QStringLiteral("sudo"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
 }
 
 std::string PrivateServer::unavailableReason(ServerTarget target) {
-    if (isFb5(target) && qEnvironmentVariable("QUARVO_FB5_RUNTIME").isEmpty())
-        return missingServerReason(target);
-    return isFb5(target) ? "a private Firebird 5 server needs QUARVO_SOURCE_DIR"
-                         : "a private server needs root (or sudo) and QUARVO_SOURCE_DIR";
+    if (!runtimeVersion(target).isEmpty() && !testServerRequired(target)) return missingServerReason(target);
+    return target == ServerTarget::Firebird3 || target == ServerTarget::Firebird25
+               ? "a private server of this version needs root (or sudo) and QUARVO_SOURCE_DIR"
+               : "a private server needs QUARVO_SOURCE_DIR";
 }
 
 bool PrivateServer::script(const QString& verb, QString* output) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const char* name = isFb5(target_) ? "fb5-server.sh" : "fb-server.sh";
-    env.insert(QLatin1String(isFb5(target_) ? "QUARVO_FB5_PORT" : "QUARVO_FB_PORT"), port(target_));
-    env.insert(QLatin1String(isFb5(target_) ? "QUARVO_FB5_STATE_DIR" : "QUARVO_FB_STATE_DIR"), stateDir(target_));
+    const QString version = runtimeVersion(target_);
+    const QString name = version.isEmpty() ? QStringLiteral("fb-server.sh") : QStringLiteral("runtime-server.sh");
+    env.insert(variablePrefix(target_) + "PORT", port(target_));
+    env.insert(variablePrefix(target_) + "STATE_DIR", stateDir(target_));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("bash"),
-            {qEnvironmentVariable("QUARVO_SOURCE_DIR") + QStringLiteral("/scripts/") + QLatin1String(name), verb});
+    QStringList arguments{qEnvironmentVariable("QUARVO_SOURCE_DIR") + QStringLiteral("/scripts/") + name};
+    if (!version.isEmpty()) arguments << version;
+    p.start(QStringLiteral("bash"), arguments << verb);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
-        ADD_FAILURE() << name << " " << verb.toStdString() << " did not finish";
+        ADD_FAILURE() << name.toStdString() << " " << verb.toStdString() << " did not finish";
         return false;
     }
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     if (output) *output = out;
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << name << " " << verb.toStdString() << " failed: " << out.toStdString()
+        ADD_FAILURE() << name.toStdString() << " " << verb.toStdString() << " failed: " << out.toStdString()
                       << QString::fromUtf8(p.readAllStandardError()).toStdString();
         return false;
     }
@@ -380,7 +410,8 @@ bool PrivateServer::script(const QString& verb, QString* output) {
 PrivateServer::PrivateServer(ServerTarget target) : target_(target) {
     QString env;
     if (!script(QStringLiteral("start")) || !script(QStringLiteral("env"), &env)) return;
-    const QString prefix = QLatin1String(isFb5(target) ? "QUARVO_TEST_FB5_" : "QUARVO_TEST_");
+    const QString version = runtimeVersion(target);
+    const QString prefix = version.isEmpty() ? QStringLiteral("QUARVO_TEST_") : "QUARVO_TEST_FB" + version + "_";
     for (const QString& line : env.split(u'\n')) {
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) continue;

@@ -112,7 +112,7 @@ private:
 };
 
 // A loopback server of the test's own, through scripts/fb-server.sh (or
-// scripts/fb5-server.sh for Firebird 5) with a port and state folder apart
+// scripts/runtime-server.sh for Firebird 5, 4 and 2.5) with a port and state folder apart
 // from the run's shared server (that one is never disturbed): started fresh
 // by the constructor, halted and resumed by the test, always stopped by the
 // destructor (and by the fixture cleanup tests in tests/CMakeLists.txt
@@ -129,8 +129,8 @@ public:
     void halt();    // the server process ends; the data stays
     void resume();  // the same server back, same data and password
 
-    // Whether this machine can run it (Firebird 3: root or sudo without a
-    // password; Firebird 5: a runtime in QUARVO_FB5_RUNTIME), and why not.
+    // Whether this machine can run it (Firebird 3 and 2.5: root or sudo
+    // without a password; the others: a runtime in QUARVO_FB<V>_RUNTIME), and why not.
     static bool available(ServerTarget target = ServerTarget::Firebird3);
     static std::string unavailableReason(ServerTarget target);
     // The shared server's port + 1000, its state folder + "-faults".

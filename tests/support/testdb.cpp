@@ -103,13 +103,58 @@ QStringList TempDatabase::splitScript(const QString& script)
 
 namespace {
 
-bool isFb5(ServerTarget target) { return target == ServerTarget::Firebird5; }
+// The environment's names for a target: "" for Firebird 3, "FB5_", "FB4_", "FB25_".
+QString infix(ServerTarget t)
+{
+    switch (t) {
+    case ServerTarget::Firebird3: return {};
+    case ServerTarget::Firebird5: return QStringLiteral("FB5_");
+    case ServerTarget::Firebird4: return QStringLiteral("FB4_");
+    case ServerTarget::Firebird25: return QStringLiteral("FB25_");
+    }
+    return {};
+}
+
+QString envOf(ServerTarget t, const char* name) { return env(("QUARVO_TEST_" + infix(t) + name).toUtf8().constData()); }
+
+std::string label(ServerTarget t)
+{
+    switch (t) {
+    case ServerTarget::Firebird3: return "Firebird 3";
+    case ServerTarget::Firebird5: return "Firebird 5";
+    case ServerTarget::Firebird4: return "Firebird 4";
+    case ServerTarget::Firebird25: return "Firebird 2.5";
+    }
+    return {};
+}
+
+// What each server has (see ServerFeature); the reason is said when not.
+struct FeatureRow {
+    ServerFeature feature;
+    bool fb3, fb5, fb4, fb25;
+    const char* lacking;
+};
+constexpr FeatureRow features[] = {
+    {ServerFeature::Browse, true, true, true, true, ""},
+    {ServerFeature::WritePaths, true, true, true, false,
+     "the write paths' suites use what Firebird 2.5 lacks (BOOLEAN, identity columns, Firebird 3's PSQL); "
+     "they are not yet made to run there"},
+    {ServerFeature::NewTypes, false, true, true, false, "INT128, DECFLOAT and the zoned types came with Firebird 4"},
+    {ServerFeature::ReadConsistency, false, true, true, false, "read consistency came with Firebird 4"},
+};
+
+const FeatureRow& rowOf(ServerFeature f)
+{
+    for (const FeatureRow& r : features)
+        if (r.feature == f) return r;
+    throw std::logic_error("a server feature without a row");
+}
 
 }  // namespace
 
-QString testServer(ServerTarget t) { return env(isFb5(t) ? "QUARVO_TEST_FB5_SERVER" : "QUARVO_TEST_SERVER"); }
-QString testServerDir(ServerTarget t) { return env(isFb5(t) ? "QUARVO_TEST_FB5_SERVER_DIR" : "QUARVO_TEST_SERVER_DIR"); }
-QString testServerPassword(ServerTarget t) { return env(isFb5(t) ? "QUARVO_TEST_FB5_PASSWORD" : "QUARVO_TEST_PASSWORD"); }
+QString testServer(ServerTarget t) { return envOf(t, "SERVER"); }
+QString testServerDir(ServerTarget t) { return envOf(t, "SERVER_DIR"); }
+QString testServerPassword(ServerTarget t) { return envOf(t, "PASSWORD"); }
 
 bool haveTestServer(ServerTarget t)
 {
@@ -118,24 +163,58 @@ bool haveTestServer(ServerTarget t)
 
 bool testServerRequired(ServerTarget t)
 {
-    return isFb5(t) ? !env("QUARVO_FB5_RUNTIME").isEmpty() : env("QUARVO_REQUIRE_SERVER") == "1";
+    if (t == ServerTarget::Firebird3) return env("QUARVO_REQUIRE_SERVER") == "1";
+    return !env(("QUARVO_" + infix(t) + "RUNTIME").toUtf8().constData()).isEmpty();
 }
 
 std::string missingServerReason(ServerTarget t)
 {
-    if (isFb5(t))
-        return testServerRequired(t)
-                   ? "QUARVO_FB5_RUNTIME is set but QUARVO_TEST_FB5_SERVER, QUARVO_TEST_FB5_SERVER_DIR or "
-                     "QUARVO_TEST_FB5_PASSWORD is not (run through scripts/test.sh)"
-                   : "no Firebird 5 server (QUARVO_FB5_RUNTIME names no runtime tarball)";
-    return testServerRequired(t) ? "QUARVO_REQUIRE_SERVER=1 but QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR or "
-                                   "QUARVO_TEST_PASSWORD is not set"
-                                 : "no test server (run through scripts/test.sh)";
+    if (t == ServerTarget::Firebird3)
+        return testServerRequired(t) ? "QUARVO_REQUIRE_SERVER=1 but QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR or "
+                                       "QUARVO_TEST_PASSWORD is not set"
+                                     : "no test server (run through scripts/test.sh)";
+    const std::string runtime = "QUARVO_" + infix(t).toStdString() + "RUNTIME";
+    const std::string test = "QUARVO_TEST_" + infix(t).toStdString();
+    return testServerRequired(t) ? runtime + " is set but " + test + "SERVER, " + test + "SERVER_DIR or " + test +
+                                       "PASSWORD is not (run through scripts/test.sh)"
+                                 : "no " + label(t) + " server (" + runtime + " names no runtime tarball)";
 }
 
-const char* serverTargetName(ServerTarget t) { return isFb5(t) ? "Firebird5" : "Firebird3"; }
+const char* serverTargetName(ServerTarget t)
+{
+    switch (t) {
+    case ServerTarget::Firebird3: return "Firebird3";
+    case ServerTarget::Firebird5: return "Firebird5";
+    case ServerTarget::Firebird4: return "Firebird4";
+    case ServerTarget::Firebird25: return "Firebird25";
+    }
+    return "";
+}
 
-QString serverDatabase(ServerTarget t)
+bool serverHas(ServerTarget t, ServerFeature f)
+{
+    const FeatureRow& r = rowOf(f);
+    switch (t) {
+    case ServerTarget::Firebird3: return r.fb3;
+    case ServerTarget::Firebird5: return r.fb5;
+    case ServerTarget::Firebird4: return r.fb4;
+    case ServerTarget::Firebird25: return r.fb25;
+    }
+    return false;
+}
+
+std::string serverLacks(ServerTarget t, ServerFeature f) { return label(t) + ": " + rowOf(f).lacking; }
+
+std::vector<ServerTarget> serverTargetsWith(ServerFeature f)
+{
+    std::vector<ServerTarget> targets;
+    for (ServerTarget t : {ServerTarget::Firebird3, ServerTarget::Firebird5, ServerTarget::Firebird4,
+                           ServerTarget::Firebird25})
+        if (serverHas(t, f)) targets.push_back(t);
+    return targets;
+}
+
+QString serverDatabase(ServerTarget t, int dialect)
 {
     if (!haveTestServer(t)) throw std::runtime_error(missingServerReason(t));
     QString dir = testServerDir(t);
@@ -144,7 +223,8 @@ QString serverDatabase(ServerTarget t)
                              .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
                                   QUuid::createUuid().toString(QUuid::Id128));
     const QString database = testServer(t) + ':' + dir + '/' + name;
-    db::Connection::createDatabase(database, QStringLiteral("SYSDBA"), testServerPassword(t));
+    db::Connection::createDatabase(database, QStringLiteral("SYSDBA"), testServerPassword(t), QStringLiteral("UTF8"),
+                                   dialect);
     return database;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace quarvo::db { class Connection; }
 
@@ -70,37 +71,66 @@ private:
 };
 
 // The loopback servers scripts/test.sh starts: the Firebird 3 server always,
-// a Firebird 5 server when QUARVO_FB5_RUNTIME names a runtime tarball.
-enum class ServerTarget { Firebird3, Firebird5 };
+// a Firebird 5, 4 and 2.5 server when QUARVO_FB5_RUNTIME, QUARVO_FB4_RUNTIME
+// and QUARVO_FB25_RUNTIME name runtime tarballs.
+enum class ServerTarget { Firebird3, Firebird5, Firebird4, Firebird25 };
 
 // The server's address ("localhost/3063"), its data folder and the SYSDBA
 // password: for Firebird 3 from QUARVO_TEST_SERVER, QUARVO_TEST_SERVER_DIR
-// and QUARVO_TEST_PASSWORD, for Firebird 5 from QUARVO_TEST_FB5_SERVER,
-// QUARVO_TEST_FB5_SERVER_DIR and QUARVO_TEST_FB5_PASSWORD; empty when not set.
+// and QUARVO_TEST_PASSWORD, for the others from QUARVO_TEST_FB<V>_SERVER,
+// QUARVO_TEST_FB<V>_SERVER_DIR and QUARVO_TEST_FB<V>_PASSWORD (V = 5, 4,
+// 25); empty when not set.
 QString testServer(ServerTarget target = ServerTarget::Firebird3);
 QString testServerDir(ServerTarget target = ServerTarget::Firebird3);
 QString testServerPassword(ServerTarget target = ServerTarget::Firebird3);
 bool haveTestServer(ServerTarget target = ServerTarget::Firebird3);
 // A missing server is a failure, not a skip: for Firebird 3 when
-// QUARVO_REQUIRE_SERVER=1, for Firebird 5 when QUARVO_FB5_RUNTIME is set.
+// QUARVO_REQUIRE_SERVER=1, for the others when their QUARVO_FB<V>_RUNTIME is set.
 bool testServerRequired(ServerTarget target = ServerTarget::Firebird3);
 // Why a test of that server cannot run here (for the skip or the failure).
 std::string missingServerReason(ServerTarget target);
 
 // Creates a fresh database file through the server in its data folder and
-// returns its connection string ("localhost/3063:/.../name.fdb").
-QString serverDatabase(ServerTarget target = ServerTarget::Firebird3);
+// returns its connection string ("localhost/3063:/.../name.fdb"); `dialect`
+// 1 makes a database of SQL dialect 1, as legacy databases are.
+QString serverDatabase(ServerTarget target = ServerTarget::Firebird3, int dialect = 3);
 
-// A read-committed statement that waited for a row lock whose holder then
-// commits: Firebird 3 fails it with an update conflict; Firebird 4 and later
-// (ReadConsistency, on by default) run it again on the newly committed rows.
-inline bool restartsAfterCommittedLock(ServerTarget target) { return target == ServerTarget::Firebird5; }
+// What the suites rely on that a server version has or lacks; a test that
+// needs a feature its target lacks skips with the reason
+// (REQUIRE_TEST_SERVER_WITH). Extend the table in testdb.cpp as the program
+// learns to work with what an older server lacks.
+enum class ServerFeature {
+    // Connecting, browsing, filtering and ordering a table.
+    Browse,
+    // The program's write paths as the suites drive them: bulk operations,
+    // walks, the grid's posts, the replay, the history with undo, the fault
+    // cases (BOOLEAN, identity columns and Firebird 3's PSQL in fixtures).
+    WritePaths,
+    // INT128, DECFLOAT, wide NUMERIC, TIME/TIMESTAMP WITH TIME ZONE.
+    NewTypes,
+    // A read-committed statement that waited for a row lock whose holder then
+    // commits: Firebird 3 fails it with an update conflict; Firebird 4 and
+    // later (ReadConsistency, on by default) run it again on the new rows.
+    ReadConsistency,
+};
+bool serverHas(ServerTarget target, ServerFeature feature);
+std::string serverLacks(ServerTarget target, ServerFeature feature);
 
-// "Firebird3" / "Firebird5": for test names and benchmark lines.
+inline bool restartsAfterCommittedLock(ServerTarget target) { return serverHas(target, ServerFeature::ReadConsistency); }
+
+// "Firebird3", "Firebird5", "Firebird4", "Firebird25": for test names and
+// benchmark lines.
 const char* serverTargetName(ServerTarget target);
-// Both targets, for INSTANTIATE_TEST_SUITE_P (a missing Firebird 5 server
-// skips its instances with the reason).
-inline auto serverTargets() { return ::testing::Values(ServerTarget::Firebird3, ServerTarget::Firebird5); }
+// Every target, for INSTANTIATE_TEST_SUITE_P (a missing server skips its
+// instances with the reason, and so does a feature a test needs that its
+// server lacks).
+inline auto serverTargets()
+{
+    return ::testing::Values(ServerTarget::Firebird3, ServerTarget::Firebird5, ServerTarget::Firebird4,
+                             ServerTarget::Firebird25);
+}
+// The targets that have a feature, for suites that are only about it.
+std::vector<ServerTarget> serverTargetsWith(ServerFeature feature);
 inline std::string serverTargetParamName(const ::testing::TestParamInfo<ServerTarget>& info)
 {
     return serverTargetName(info.param);
@@ -136,15 +166,20 @@ auto onEachServerName(Name name)
 
 }  // namespace quarvo::test
 
-// At the start of a test (or SetUp) that needs a loopback server: skips the
-// test when that server is not configured, or fails it when one is required.
-#define REQUIRE_TEST_SERVER_OF(target)                                                    \
+// At the start of a test (or SetUp) that needs a loopback server with a
+// feature: skips the test when that server lacks the feature or is not
+// configured, or fails it when one is required.
+#define REQUIRE_TEST_SERVER_WITH(target, feature)                                         \
     do {                                                                                  \
+        if (!::quarvo::test::serverHas(target, feature))                                  \
+            GTEST_SKIP() << ::quarvo::test::serverLacks(target, feature);                 \
         if (!::quarvo::test::haveTestServer(target)) {                                    \
             if (::quarvo::test::testServerRequired(target))                               \
                 FAIL() << ::quarvo::test::missingServerReason(target);                    \
             GTEST_SKIP() << ::quarvo::test::missingServerReason(target);                  \
         }                                                                                 \
     } while (0)
+// The same for the program's write paths, which most server tests drive.
+#define REQUIRE_TEST_SERVER_OF(target) REQUIRE_TEST_SERVER_WITH(target, ::quarvo::test::ServerFeature::WritePaths)
 #define REQUIRE_TEST_SERVER() REQUIRE_TEST_SERVER_OF(::quarvo::test::ServerTarget::Firebird3)
 #define REQUIRE_TEST_FB5_SERVER() REQUIRE_TEST_SERVER_OF(::quarvo::test::ServerTarget::Firebird5)
