@@ -65,10 +65,8 @@ public:
     using quarvo::Error::Error;
 };
 inline const QString noHistoryCaption = QStringLiteral("Histórico");
-// The questions put when the history cannot be kept: the disk has no room
-// for it; the table has no key that names its rows for an undo of updates.
+// The question put when the disk has no room for the history.
 QString noRoomQuestion(const history::NoRoom& e, const history::Store& store);
-QString noKeyQuestion(const QString& table);
 
 // What the history of rows written one by one cannot know of a table: what
 // its triggers changed elsewhere and, for deletions, the rows its foreign
