@@ -361,6 +361,23 @@ void HistoryRows::keylessRowsAreRecordedAndUndone() {
     EXPECT_EQ(out.conflicts.size(), 1u);
     EXPECT_EQ(db.rows("SELECT COD, NOME FROM SEMCHAVE ORDER BY COD"), (QStringList{"3|c", "5|a", "5|a", "7|d"}));
 
+    // "Cruzar Campo" commits row by row: two rows become equal, both come back.
+    browse("SEMCHAVE");  // read again after the undo
+    m.rbdInteger->setChecked(true);
+    m.rbpString->setChecked(true);
+    m.edtdoCampo->setText("COD");
+    m.pCampo->setText("NOME");
+    w.click(m.SpeedButton4);
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(db.rows("SELECT COD, NOME FROM SEMCHAVE ORDER BY COD"), (QStringList{"3|3", "5|5", "5|5", "7|7"}));
+    e = newest();
+    EXPECT_EQ(e.operation, "Cruzar Campo");
+    EXPECT_EQ(e.state, history::State::Applied);
+    EXPECT_EQ(e.rows, 4);
+    out = undo(e);
+    EXPECT_EQ(out.restored, 4);
+    EXPECT_EQ(db.rows("SELECT COD, NOME FROM SEMCHAVE ORDER BY COD"), (QStringList{"3|c", "5|a", "5|a", "7|d"}));
+
     sortBy("");
     browse("SEMCHAVEB");
     grid()->setFocus();
