@@ -44,12 +44,12 @@ struct Section {
     QString table;  // the name as stored
     ChangeKind kind = ChangeKind::Updated;
     std::vector<db::RawColumn> key;      // names the row; empty: deleted rows of a table without a key
+    std::vector<db::RawColumn> changed;  // Updated: the columns written; Deleted: the columns not in the key
     // Updated rows of a table without a key: `key` is every stored column
     // (ARRAYs aside), with the values of the row as the operation left it.
     // Rows equal in every column are interchangeable: undo puts back one
     // row holding those values for each row recorded.
     bool wholeRow = false;
-    std::vector<db::RawColumn> changed;  // Updated: the columns written; Deleted: the columns not in the key
     // A row: the key's values, then per kind: Updated old then new values of
     // `changed`; Deleted the values of `changed`; Inserted nothing more.
     size_t rowWidth() const;

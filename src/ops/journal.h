@@ -74,8 +74,8 @@ QString noRoomQuestion(const history::NoRoom& e, const history::Store& store);
 QStringList rowByRowNotes(db::Connection& connection, const QString& table, bool deleting);
 
 // "UPDATE <table> SET <assignment> [WHERE (<filter>)]" recording, row by row
-// as the server changes it, the key, the column's old value and its new
-// one. `table` and `column` are identifiers as the operation wrote them;
+// as the server changes it, the key (without one, the whole row it leaves),
+// the column's old value and its new one. `table` and `column` are identifiers as the operation wrote them;
 // `assignment` is "<column>= <expression>". Returns the rows changed. Without
 // history the statement runs as it is.
 int64_t journaledUpdate(db::Connection& connection, Journal& journal, const QString& operation, const QString& table,
