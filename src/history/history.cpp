@@ -185,6 +185,14 @@ size_t Section::rowWidth() const {
     return key.size();
 }
 
+db::RawRow Section::wholeRowBefore(const db::RawRow& row) const {
+    db::RawRow was(row.begin(), row.begin() + qsizetype(key.size()));
+    for (size_t c = 0; c < changed.size(); ++c)
+        for (size_t k = 0; k < key.size(); ++k)
+            if (key[k].name == changed[c].name) was[k] = row[key.size() + c];
+    return was;
+}
+
 Settings Settings::fromEnvironment() {
     Settings s;
     s.keepFreeBytes = envNumber("QUARVO_HISTORY_KEEP_FREE_MB", s.keepFreeBytes >> 20) << 20;

@@ -53,6 +53,9 @@ struct Section {
     // A row: the key's values, then per kind: Updated old then new values of
     // `changed`; Deleted the values of `changed`; Inserted nothing more.
     size_t rowWidth() const;
+    // Of a row of a whole-row section: the whole row as it was before the
+    // change (the old values of `changed` in their places).
+    db::RawRow wholeRowBefore(const db::RawRow& row) const;
 };
 
 struct Entry {

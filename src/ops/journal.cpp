@@ -546,13 +546,6 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
         return *b;
     };
     const size_t nk = s.key.size(), nc = s.changed.size();
-    // Where each changed column is in a whole row, whose values the undo
-    // changes too.
-    std::vector<size_t> inRow(nc, nk);
-    if (whole)
-        for (size_t c = 0; c < nc; ++c)
-            for (size_t k = 0; k < nk; ++k)
-                if (s.key[k].name == s.changed[c].name) inRow[c] = k;
     for (size_t first = 0; first < rows.size(); first += width) {
         const size_t n = std::min(width, rows.size() - first);
         db::RawRow params;
@@ -571,9 +564,8 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
                 u.out.conflicts.push_back({s.table, keyText(s, row), QStringLiteral("alterado depois da operação (ou excluído)")});
                 continue;
             }
-            db::RawRow swapped(row.begin(), row.begin() + qsizetype(nk));
-            for (size_t c = 0; c < nc; ++c)
-                if (inRow[c] < nk) swapped[inRow[c]] = row[nk + c];
+            // A whole row names the row as the undo leaves it.
+            db::RawRow swapped = whole ? s.wholeRowBefore(row) : db::RawRow(row.begin(), row.begin() + qsizetype(nk));
             swapped.insert(swapped.end(), row.begin() + qsizetype(nk + nc), row.end());
             swapped.insert(swapped.end(), row.begin() + qsizetype(nk), row.begin() + qsizetype(nk + nc));
             u.rec.row(swapped);
@@ -809,12 +801,8 @@ bool entryTookEffect(db::Connection& conn, const history::Store& store, const hi
             // Rows equal in every column cannot be told apart: the change
             // took effect when the row it left is there and the row it
             // changed is not.
-            const size_t nk = s.key.size(), nc = s.changed.size();
-            const db::RawRow left(row.begin(), row.begin() + qsizetype(nk));
-            db::RawRow was = left;
-            for (size_t c = 0; c < nc; ++c)
-                for (size_t k = 0; k < nk; ++k)
-                    if (s.key[k].name == s.changed[c].name) was[k] = row[nk + c];
+            const db::RawRow left(row.begin(), row.begin() + qsizetype(s.key.size()));
+            const db::RawRow was = s.wholeRowBefore(row);
             QStringList match;
             for (const auto& k : s.key) match << q(k.name) + QStringLiteral(" IS NOT DISTINCT FROM ?");
             const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 ROWS 1").arg(t, match.join(QStringLiteral(" AND ")));

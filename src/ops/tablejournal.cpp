@@ -87,11 +87,10 @@ void TableRecorder::write(ChangeKind kind, const QString& table, const std::vect
         // with the old values in place of the new.
         QByteArray before = bytes;
         if (wholeRow) {
-            db::RawRow was(row.begin(), row.begin() + qsizetype(key.size()));
-            for (size_t c = 0; c < changed.size(); ++c)
-                for (size_t k = 0; k < key.size(); ++k)
-                    if (key[k].name == changed[c].name) was[k] = row[key.size() + c];
-            before = keyBytes(was, key.size());
+            Section shape;
+            shape.key = key;
+            shape.changed = changed;
+            before = keyBytes(shape.wholeRowBefore(row), key.size());
         }
         if (!fresh && keys_.contains(before)) fresh = true;
     }
