@@ -9,6 +9,7 @@
 #include "common/tsv.h"
 #include "db/dataset.h"
 #include "db/error.h"
+#include "history/history.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -522,16 +523,19 @@ TEST_F(ClipServer, QuotedNameWithoutKeyGoesInBatches) {
     for (int i = 1; i <= 1500; ++i) lines << QStringLiteral("v%1").arg(i);
     const int64_t together = db::PostBatch::rowsSentSeveralToATrip();
     win.clickCell(0, 1);
-    // Updates of rows without a key cannot be undone: the history asks first.
-    scriptedDialogs().press(MsgButton::Yes).press(MsgButton::Yes);
+    // The history records the rows by their whole values, without asking.
+    scriptedDialogs().press(MsgButton::Yes);
     paste(lines.join('\n'));
     const QStringList shown = boxes();
-    ASSERT_EQ(shown.size(), 2);
+    ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0], asks("alterar 1.500 registros", "1 coluna"));
-    EXPECT_TRUE(shown[1].contains(QStringLiteral("não tem chave primária"))) << shown[1].toStdString();
     EXPECT_GT(db::PostBatch::rowsSentSeveralToATrip() - together, 1000);
     commit();
     EXPECT_EQ(committedRows("SELECT COUNT(*) FROM \"Sem Chave\" WHERE \"Valor x\" = 'v' || ID"), QStringList{"1500"});
+    const history::Entry e = m.historico.store()->entries().at(0);
+    EXPECT_EQ(e.operation, "Colar");
+    EXPECT_EQ(e.rows, 1500);
+    EXPECT_EQ(e.state, history::State::Applied);
 }
 
 // "Cancelar" undoes everything the paste wrote, and only that.

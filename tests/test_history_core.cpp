@@ -85,6 +85,7 @@ protected:
     }
     history::Entry newest() { return store->entries().at(0); }
     ops::UndoOutcome undoNewest() { return ops::undoEntry(*conn, *store, newest().id, progress); }
+    void keylessRowsAreRecordedAndUndone();
 
     struct Listener : db::TransactionListener {
         history::Store* store = nullptr;
@@ -246,7 +247,7 @@ TEST_F(HistoryCore, RefusedRowsRefusedCommitsAndStopsLeaveEntriesNotApplied) {
     for (const history::Entry& e : store->entries()) EXPECT_FALSE(e.undoable()) << e.id.toStdString();
 }
 
-TEST_F(HistoryCore, WithoutKeyOrRoomTheOperationAsksBeforeChangingAnything) {
+TEST_F(HistoryCore, WithoutRoomTheOperationAsksBeforeChangingAnything) {
     settings.keepFreeBytes = int64_t(1) << 62;  // no disk has that much
     open(TestDatabase::embedded());
     const QStringList before = db->rows(everything);
@@ -262,14 +263,96 @@ TEST_F(HistoryCore, WithoutKeyOrRoomTheOperationAsksBeforeChangingAnything) {
     store = std::make_unique<history::Store>(conn->database(), history::Settings{});
     listener.store = store.get();
     ops::Journal j = journal();
-    EXPECT_THROW(ops::journaledUpdate(*conn, j, "Grava Campo", "SEMCHAVE", "B", "B= 'x'", std::nullopt, progress),
-                 ops::NeedsConsent);
     // Deletions of a table without a key are recorded whole and go back in.
     EXPECT_EQ(ops::journaledDelete(*conn, j, "Empty na Tabela", "SEMCHAVE", std::nullopt, progress), 2);
     conn->commit();
     ops::keepUndo(*conn, undoNewest());
     conn->commit();
     EXPECT_EQ(db->rows("SELECT A, B FROM SEMCHAVE ORDER BY A"), (QStringList{"1|um", "2|dois"}));
+}
+
+// A table without a key: each updated row is named by the whole row the
+// change left (BLOBs by their contents, computed and ARRAY columns aside).
+// Rows equal in every column are interchangeable, so undo brings back the
+// same rows; a row changed since, even only in a BLOB, is a conflict. A
+// change that meets no row asks nothing and is an entry of 0 rows.
+TEST_F(HistoryCore, KeylessRowsAreRecordedAndUndone) {
+    open(TestDatabase::embedded());
+    keylessRowsAreRecordedAndUndone();
+}
+
+void HistoryCore::keylessRowsAreRecordedAndUndone() {
+    db->exec({"CREATE TABLE DUP (A INTEGER, B VARCHAR(10), C CHAR(3), F BLOB SUB_TYPE 0, T BLOB SUB_TYPE 1, "
+              "M COMPUTED BY (A * 2), R INTEGER[2])",
+              "INSERT INTO DUP (A, B, C, F, T) VALUES (1, 'x', 'c', 'f-um', 'texto')",
+              "INSERT INTO DUP (A, B, C, F, T) VALUES (1, 'x', 'c', 'f-um', 'texto')",
+              "INSERT INTO DUP (A, B, C, F, T) VALUES (1, 'x', 'c', 'f-do', 'texto')",
+              "INSERT INTO DUP (A) VALUES (2)",
+              // 80 KB that differ from another value only in the last bytes
+              "EXECUTE BLOCK AS DECLARE P BLOB SUB_TYPE 0 = '0123456789'; DECLARE I INTEGER = 0; BEGIN "
+              "WHILE (I < 13) DO BEGIN P = P || P; I = I + 1; END "
+              "INSERT INTO DUP (A, B, F) VALUES (3, 'y', :P || 'fim'); END",
+              "CREATE TABLE LIGA (CLI INTEGER REFERENCES CLI (ID) ON DELETE SET NULL, X INTEGER)",
+              "INSERT INTO LIGA VALUES (4, 1)",
+              "INSERT INTO LIGA VALUES (4, 1)"});
+    const QString dup = "SELECT A, B, C, OCTET_LENGTH(F), CAST(RIGHT(F, 3) AS VARCHAR(3) CHARACTER SET OCTETS), "
+                        "CAST(T AS VARCHAR(20)) FROM DUP ORDER BY A, B, 5";
+    ops::Journal j = journal();
+    auto set = [&](const QString& assignment, const QString& filter) {
+        return ops::journaledUpdate(*conn, j, "Grava Campo", "DUP", assignment.section('=', 0, 0), assignment, filter,
+                                    progress);
+    };
+    EXPECT_EQ(set("B= 'z'", "A IN (1, 3)"), 4);
+    conn->commit();
+    const history::Entry e = newest();
+    ASSERT_EQ(e.state, State::Applied);
+    EXPECT_EQ(e.rows, 4);
+    ASSERT_EQ(e.sections.size(), 1u);
+    EXPECT_TRUE(e.sections[0].wholeRow);
+    EXPECT_EQ(ops::rowHeadings(e.sections[0]), (QStringList{"A", "B", "C", "F", "T", "B (antes)", "B (depois)"}));
+    EXPECT_TRUE(ops::entryTookEffect(*conn, *store, e));
+    // Another program changes only the BLOB of one changed row.
+    db->exec({"UPDATE DUP SET F = 'f-xx' WHERE F = 'f-do'"});
+
+    ops::UndoOutcome out = undoNewest();
+    EXPECT_EQ(out.restored, 3);
+    ASSERT_EQ(out.conflicts.size(), 1u);
+    EXPECT_EQ(out.conflicts[0].table, "DUP");
+    EXPECT_TRUE(out.conflicts[0].key.startsWith("A=1, B=z")) << out.conflicts[0].key.toStdString();
+    ops::keepUndo(*conn, out);
+    conn->commit();
+    EXPECT_EQ(db->rows(dup), (QStringList{"1|x|c|4|-um|texto", "1|x|c|4|-um|texto", "1|z|c|4|-xx|texto",
+                                          "2|null|null|null|null|null", "3|y|null|81923|fim|null"}));
+
+    // The undo, recorded by whole rows too, can be undone.
+    out = ops::undoEntry(*conn, *store, out.entry, progress);
+    EXPECT_EQ(out.restored, 3);
+    EXPECT_TRUE(out.conflicts.empty());
+    ops::keepUndo(*conn, out);
+    conn->commit();
+    EXPECT_EQ(db->scalar("SELECT LIST(B, ' ') FROM (SELECT B FROM DUP WHERE A <> 2 ORDER BY A, B)"), "z z z z");
+
+    // Changing the column that tells equal rows apart, and rolled back.
+    EXPECT_EQ(set("A= A + 10", "A = 1"), 3);
+    EXPECT_TRUE(ops::entryTookEffect(*conn, *store, newest()));
+    conn->rollback();
+    EXPECT_FALSE(ops::entryTookEffect(*conn, *store, newest()));
+
+    // No row met: nothing asked, an entry with no rows.
+    EXPECT_EQ(set("B= 'w'", "A = 99"), 0);
+    conn->commit();
+    EXPECT_EQ(newest().state, State::Applied);
+    EXPECT_EQ(newest().rows, 0);
+    EXPECT_FALSE(newest().undoable());
+
+    // Rows a foreign key sets to null in a table without a key.
+    EXPECT_EQ(remove("CLI", QString("ID = 4")), 3);
+    conn->commit();
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM LIGA WHERE CLI IS NULL"), "2");
+    ops::keepUndo(*conn, undoNewest());
+    conn->commit();
+    EXPECT_EQ(db->rows("SELECT CLI, X FROM LIGA"), (QStringList{"4|1", "4|1"}));
+    EXPECT_EQ(db->scalar("SELECT NOME FROM CLI WHERE ID = 4"), "Dora");
 }
 
 // A record that outgrows the room while it is written: the change made so
@@ -390,6 +473,12 @@ TEST_P(HistoryOnServer, LocksAndNewerTypes) {
         conn->commit();
         EXPECT_EQ(db->scalar(shown), before) << column;
     }
+}
+
+TEST_P(HistoryOnServer, KeylessRowsAreRecordedAndUndone) {
+    REQUIRE_TEST_SERVER_OF(GetParam());
+    open(TestDatabase::onServer(test::serverDatabase(GetParam()), test::testServerPassword(GetParam())));
+    keylessRowsAreRecordedAndUndone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HistoryOnServer, test::serverTargets(), test::serverTargetParamName);

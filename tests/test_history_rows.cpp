@@ -50,7 +50,14 @@ INSERT INTO PAI VALUES (1);
 INSERT INTO FILHO VALUES (10, 1);
 CREATE TABLE SEMCHAVE (COD INTEGER, NOME VARCHAR(10));
 INSERT INTO SEMCHAVE VALUES (5, 'a');
+INSERT INTO SEMCHAVE VALUES (5, 'a');
 INSERT INTO SEMCHAVE VALUES (6, 'b');
+INSERT INTO SEMCHAVE VALUES (7, 'd');
+CREATE TABLE SEMCHAVEB (NOME VARCHAR(10), FOTO BLOB SUB_TYPE 0);
+INSERT INTO SEMCHAVEB VALUES ('x', x'00FF10');
+INSERT INTO SEMCHAVEB VALUES ('x', x'00FF10');
+CREATE TABLE VAZIA (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER, S VARCHAR(10));
+CREATE TABLE VAZIASEM (COD INTEGER, S VARCHAR(10));
 )";
 
 class HistoryRows : public WindowTest {
@@ -126,6 +133,7 @@ protected:
         w.click(m.SpeedButton9);
         boxes();
     }
+    void keylessRowsAreRecordedAndUndone();
 
 private:
     QTemporaryDir data_;
@@ -326,24 +334,91 @@ TEST_F(HistoryRows, CruzarCampoRecordsOnlyTheCommittedRows) {
     EXPECT_EQ(committedValues("CP", "I"), "1=null 2=0 3=null 4=null");
 }
 
-// A table without a key: one question before anything changes; accepted,
-// the renumbering runs without history.
-TEST_F(HistoryRows, TableWithoutKeyAsksOnceThenRunsWithoutHistory) {
-    browse("SEMCHAVE");
-    m.chkRepress->setChecked(true);
-    scriptedDialogs().press(MsgButton::Yes);
-    processar("COD", "1");
-    const auto shown = scriptedDialogs().take();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("não tem chave primária"))) << shown[0].text.toStdString();
-    EXPECT_EQ(db.rows("SELECT COD FROM SEMCHAVE ORDER BY COD"), (QStringList{"1", "2"}));
-    for (const history::Entry& e : store().entries()) EXPECT_FALSE(e.undoable());
+// A table without a key asks nothing: its rows are recorded by the whole
+// row each change left, as it really is (another attachment changed one
+// after the grid read it). Renumbered duplicates come back both and a row
+// changed since is a conflict; the grid's edit of one of two equal rows, a
+// BLOB among their columns, is undone too. On empty tables, with or without
+// a key, renumbering, a set value and "Cruzar Campo" ask nothing and leave
+// entries of 0 rows.
+TEST_F(HistoryRows, KeylessRowsAreRecordedAndUndone) { keylessRowsAreRecordedAndUndone(); }
 
-    // Refused, nothing changes.
-    scriptedDialogs().press(MsgButton::No);
-    processar("COD", "50");
-    EXPECT_EQ(scriptedDialogs().take().size(), 1);
-    EXPECT_EQ(db.rows("SELECT COD FROM SEMCHAVE ORDER BY COD"), (QStringList{"1", "2"}));
+void HistoryRows::keylessRowsAreRecordedAndUndone() {
+    browse("SEMCHAVE");
+    sortBy("COD");
+    db.exec({"UPDATE SEMCHAVE SET NOME = 'b2' WHERE COD = 6"});
+    m.chkRepress->setChecked(true);
+    processar("COD", "1");
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(db.rows("SELECT COD, NOME FROM SEMCHAVE ORDER BY COD"), (QStringList{"1|a", "2|a", "3|b2", "4|d"}));
+    history::Entry e = newest();
+    EXPECT_EQ(e.operation, "Grava Campo");
+    EXPECT_EQ(e.state, history::State::Applied);
+    EXPECT_EQ(rowsOf(e), (QStringList{"0: 1|a|5|1", "0: 2|a|5|2", "0: 3|b2|6|3", "0: 4|d|7|4"}));
+    db.exec({"UPDATE SEMCHAVE SET NOME = 'c' WHERE COD = 3"});
+    ops::UndoOutcome out = undo(e);
+    EXPECT_EQ(out.restored, 3);
+    EXPECT_EQ(out.conflicts.size(), 1u);
+    EXPECT_EQ(db.rows("SELECT COD, NOME FROM SEMCHAVE ORDER BY COD"), (QStringList{"3|c", "5|a", "5|a", "7|d"}));
+
+    // "Cruzar Campo" commits row by row: two rows become equal, both come back.
+    browse("SEMCHAVE");  // read again after the undo
+    m.rbdInteger->setChecked(true);
+    m.rbpString->setChecked(true);
+    m.edtdoCampo->setText("COD");
+    m.pCampo->setText("NOME");
+    w.click(m.SpeedButton4);
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(db.rows("SELECT COD, NOME FROM SEMCHAVE ORDER BY COD"), (QStringList{"3|3", "5|5", "5|5", "7|7"}));
+    e = newest();
+    EXPECT_EQ(e.operation, "Cruzar Campo");
+    EXPECT_EQ(e.state, history::State::Applied);
+    EXPECT_EQ(e.rows, 4);
+    out = undo(e);
+    EXPECT_EQ(out.restored, 4);
+    EXPECT_EQ(db.rows("SELECT COD, NOME FROM SEMCHAVE ORDER BY COD"), (QStringList{"3|c", "5|a", "5|a", "7|d"}));
+
+    sortBy("");
+    browse("SEMCHAVEB");
+    grid()->setFocus();
+    go(0, "NOME");
+    type("y");
+    key(Qt::Key_Down);  // posts
+    EXPECT_TRUE(boxes().isEmpty());
+    commitButton();
+    EXPECT_EQ(db.rows("SELECT NOME FROM SEMCHAVEB ORDER BY NOME"), (QStringList{"x", "y"}));
+    e = newest();
+    EXPECT_EQ(e.operation, QStringLiteral("Edição na grade"));
+    EXPECT_EQ(e.state, history::State::Applied);
+    EXPECT_TRUE(e.notes.isEmpty()) << e.notes.join('\n').toStdString();
+    EXPECT_EQ(rowsOf(e), QStringList{"0: y|(BLOB, 3 bytes)|x|y"});
+    out = undo(e);
+    EXPECT_EQ(out.restored, 1);
+    EXPECT_TRUE(out.conflicts.empty());
+    EXPECT_EQ(db.rows("SELECT NOME, OCTET_LENGTH(FOTO) FROM SEMCHAVEB WHERE FOTO = x'00FF10'"),
+              (QStringList{"x|3", "x|3"}));
+
+    for (const QString table : {"VAZIA", "VAZIASEM"}) {
+        browse(table);
+        m.chkRepress->setChecked(true);
+        processar("COD", "1");
+        m.chkRepress->setChecked(false);
+        processar("S", "x");
+        m.rbdString->setChecked(true);
+        m.rbpInteger->setChecked(true);
+        m.edtdoCampo->setText("S");
+        m.pCampo->setText("COD");
+        w.click(m.SpeedButton4);
+        EXPECT_TRUE(boxes().isEmpty()) << table.toStdString();
+        const auto all = store().entries();
+        ASSERT_GE(all.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(all[i].operation, i == 0 ? "Cruzar Campo" : "Grava Campo") << table.toStdString();
+            EXPECT_EQ(all[i].table, table);
+            EXPECT_EQ(all[i].rows, 0);
+            EXPECT_EQ(all[i].state, history::State::Applied) << table.toStdString() << ' ' << i;
+        }
+    }
 }
 
 // A disk that would keep less free space than the setting: the grid's row is
@@ -411,6 +486,14 @@ TEST_F(HistoryRowsServer, RenumberingInBlocksRecordsTheValuesTheRowsHad) {
     EXPECT_EQ(rowsOf(e), (QStringList{"0: 1|7|100", "0: 2|80|101", "0: 3|9|102", "0: 4|(NULL)|103"}));
     undo(e);
     EXPECT_EQ(committedValues("PRODUTOS", "COD"), "1=7 2=80 3=9 4=null");
+}
+
+// Through the server the renumbered rows of a table without a key go in
+// blocks that check the whole row each leaves.
+TEST_F(HistoryRowsServer, KeylessRowsAreRecordedAndUndone) {
+    const int64_t before = db::PostBatch::rowsSentSeveralToATrip();
+    keylessRowsAreRecordedAndUndone();
+    EXPECT_GT(db::PostBatch::rowsSentSeveralToATrip(), before);
 }
 
 TEST_F(HistoryRowsServer, ARefusedRowInABlockLeavesOnlyTheRowsWritten) {

@@ -166,17 +166,13 @@ TEST_F(KeptRows, RowsLocatedByDbKeyAreNotUsedAfterTheirTransactionEnded) {
     ASSERT_EQ(committed("SELECT COUNT(*) FROM SEMCHAVE"), "2");  // reading collects the deleted row
     db.exec(QStringList{"INSERT INTO SEMCHAVE VALUES (99, 'novo')"});
 
-    // Renumbering stops at the first row, before anything is written (once
-    // the operator accepted to run it without history: the rows have no key).
+    // Renumbering stops at the first row, before anything is written.
     m.chkRepress->setChecked(true);
     m.edtCampo->setText("ID");
     m.edtValor->setText("10");
-    scriptedDialogs().press(MsgButton::Yes).press(MsgButton::Ok);
+    scriptedDialogs().press(MsgButton::Ok);
     w.click(m.btnProcessar);
-    const QStringList shown = boxes();
-    ASSERT_EQ(shown.size(), 2);
-    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Histórico: "))) << shown[0].toStdString();
-    EXPECT_EQ(shown[1], systemError(db::msg::staleDbKey));
+    EXPECT_EQ(boxes(), QStringList{systemError(db::msg::staleDbKey)});
     m.Table.cancel();
     // Nor can the BLOB be read by its old position.
     m.PageControl1->setCurrentWidget(m.TabSheet1);

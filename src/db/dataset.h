@@ -503,7 +503,9 @@ private:
     void insertRow(const std::vector<int>& columns, uint8_t* edited);
     const QString& openedName() const { return openedIdentifier_; }
     QByteArray keyOf(const uint8_t* row) const;  // the locator's values and null flags
-    bool journalsUpdates() const { return journal_ && !usesDbKey_; }
+    bool journalsUpdates() const { return journal_ != nullptr; }
+    // The columns a row is stored with: not computed, not ARRAYs.
+    std::vector<int> storedColumns() const;
     RawColumn rawColumn(int index) const;
     RawValue rawValueOf(int index, const uint8_t* row) const;  // never a BLOB
     void tellBatchRows(const EditQueue& queue, size_t first, size_t rows);

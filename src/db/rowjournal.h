@@ -18,13 +18,13 @@ public:
     // with nothing changed (the row stays in edit). `table` is the name as
     // stored.
     virtual void beforeWrite(const QString& table) { (void)table; }
-    // An UPDATE of one row: `row` holds the key's values as the row has them
-    // now, the old values of `changed`, then the new ones as stored.
+    // An UPDATE of one row: `row` holds the values that name the row as it
+    // is now, the old values of `changed`, then the new ones as stored. A
+    // table with a key names its rows by the key; one without (located by
+    // RDB$DB_KEY, which names nothing once the transaction ends) by the whole
+    // new row: `wholeRow`, `key` is then every stored column but ARRAYs.
     virtual void updated(const QString& table, const std::vector<RawColumn>& key,
-                         const std::vector<RawColumn>& changed, const RawRow& row) = 0;
-    // An UPDATE of a row of a table without a key (located by RDB$DB_KEY):
-    // nothing names the row once the transaction ends, so it is not recorded.
-    virtual void updatedWithoutKey(const QString& table) = 0;
+                         const std::vector<RawColumn>& changed, const RawRow& row, bool wholeRow) = 0;
     // A new row: its key's values (none for a table without a key).
     virtual void inserted(const QString& table, const std::vector<RawColumn>& key, const RawRow& keyValues) = 0;
     // A deleted row: the key's values, then those of every other stored

@@ -424,8 +424,9 @@ void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, 
     const bool journaled = journalsUpdates();
     // Read back, the row comes with the statement's answer; RETURNING also
     // makes the server refuse, and undo, a statement that meets several rows.
-    // Journaled, it also brings the key and the written columns' old and
-    // new values, as the server had and has them.
+    // Journaled, it also brings what names the row (the key, or every
+    // stored column of a table without one) and the written columns' old
+    // and new values, as the server had and has them.
     Statements::Prepared& p = journaled ? (readBack_ ? statements_->updateBackJournaled : statements_->updateJournaled)
                                         : (readBack_ ? statements_->updateBack : statements_->update);
     if (!p.stmt || p.columns != columns) {
@@ -435,7 +436,7 @@ void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, 
         if (readBack_) returning << returningList();
         QStringList keyNames, changedNames;
         if (journaled) {
-            for (int k : locatorColumns_) {
+            for (int k : usesDbKey_ ? storedColumns() : locatorColumns_) {
                 keyNames << column(unsigned(k)).field;
                 returning << "NEW." + quoteIdentifier(column(unsigned(k)).field);
             }
@@ -470,9 +471,7 @@ void Table::updateRow(const std::vector<int>& columns, const uint8_t* original, 
         row.reserve(p.keyColumns.size() + 2 * p.otherColumns.size());
         detail::appendRawValues(st, s, p.output.get(), out.data(), p.journalFirst,
                                 unsigned(p.keyColumns.size() + 2 * p.otherColumns.size()), row);
-        journal_->updated(storedName(), p.keyColumns, p.otherColumns, row);
-    } else if (journal_) {
-        journal_->updatedWithoutKey(storedName());
+        journal_->updated(storedName(), p.keyColumns, p.otherColumns, row, usesDbKey_);
     }
 }
 
@@ -495,11 +494,9 @@ void Table::deleteRow(int64_t row) {
         if (journal_) {
             if (!usesDbKey_)
                 for (int k : locatorColumns_) keyNames << column(unsigned(k)).field;
-            // An ARRAY's value is an id of the transaction, nothing to put back.
-            for (int i = 0; i < fieldCount(); ++i) {
+            for (int i : storedColumns()) {
                 const QString& f = column(unsigned(i)).field;
-                if (!keyNames.contains(f) && !relation_.computed.contains(f) && column(unsigned(i)).type != SQL_ARRAY)
-                    otherNames << f;
+                if (!keyNames.contains(f)) otherNames << f;
             }
             for (const QString& n : keyNames + otherNames) returning << quoteIdentifier(n);
         } else {
@@ -530,6 +527,17 @@ void Table::deleteRow(int64_t row) {
                                 unsigned(p.keyColumns.size() + p.otherColumns.size()), whole);
         journal_->deleted(storedName(), p.keyColumns, p.otherColumns, whole);
     }
+}
+
+// An ARRAY's value is an id of the transaction, nothing to put back or to
+// compare.
+std::vector<int> Table::storedColumns() const {
+    std::vector<int> out;
+    for (int i = 0; i < fieldCount(); ++i) {
+        const ColumnInfo& c = column(unsigned(i));
+        if (!relation_.computed.contains(c.field) && c.type != SQL_ARRAY) out.push_back(i);
+    }
+    return out;
 }
 
 RawColumn Table::rawColumn(int index) const {
@@ -660,11 +668,19 @@ size_t Table::rowsPerTrip(const std::vector<int>& columns) const {
         if (c->type == SQL_BLOB || c->type == SQL_ARRAY) return 0;  // ids of the transaction: posted alone
         bytes += valueSize(*c) + sizeof(int16_t) + 8;               // and alignment
     }
-    if (journalsUpdates())  // the old values go too, to be checked
+    if (journalsUpdates()) {  // the old values go too, to be checked
         for (int c : columns) {
             bytes += valueSize(column(unsigned(c))) + sizeof(int16_t) + 8;
             ++count;
         }
+        // and, without a key, the whole row as it will be, which names it
+        if (usesDbKey_)
+            for (int c : storedColumns()) {
+                if (column(unsigned(c)).type == SQL_BLOB) return 0;  // its contents are not in the row
+                bytes += valueSize(column(unsigned(c))) + sizeof(int16_t) + 8;
+                ++count;
+            }
+    }
     while (rows > 1 && (rows * bytes + 8 > kMaxMessageBytes || rows * count + 1 > kMaxParameters)) rows /= 2;
     if (statements_->blockColumns == columns) rows = std::min(rows, statements_->blockLimit);
     return rows;
@@ -734,7 +750,6 @@ void Table::flushEdits() {
                 if (refused) continue;  // fewer rows to a round trip now, or one
             }
             if (sent > 0 && journalsUpdates()) tellBatchRows(q, next, sent);
-            if (sent > 0 && journal_ && usesDbKey_) journal_->updatedWithoutKey(storedName());
             for (size_t i = next; i < next + sent; ++i)
                 keepPostedEdit(q.rows[i].index, cache_->writableRow(q.rows[i].index), q.rows[i].edited.data());
             for (size_t i = next + sent; i < next + rows; ++i) postAlone(q, i);
@@ -828,7 +843,10 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
     // and the block fails whole when they are not those the journal will be
     // told (the row as cached, and the values sent): another attachment
     // changed the row since it was read, or a trigger changed what was
-    // stored. The rows then go alone, each telling its own.
+    // stored. The rows then go alone, each telling its own. A table without
+    // a key also checks the whole row it leaves, which names the row in the
+    // journal.
+    const std::vector<int> whole = journaled && usesDbKey_ ? storedColumns() : std::vector<int>();
     QString locals;
     QStringList olds, news, intos;
     if (journaled)
@@ -840,6 +858,12 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
             intos << QStringLiteral(":QO%1").arg(j);
         }
     for (qsizetype j = 0; j < news.size(); ++j) intos << QStringLiteral(":QN%1").arg(j);
+    for (size_t k = 0; k < whole.size(); ++k) {
+        const QString& field = column(unsigned(whole[k])).field;
+        locals += QStringLiteral("DECLARE QW%1 TYPE OF COLUMN %2.%3;\n").arg(k).arg(openedName(), quoteIdentifier(field));
+        news << "NEW." + quoteIdentifier(field);
+        intos << QStringLiteral(":QW%1").arg(k);
+    }
     QString body;
     for (unsigned i = 0; i < width; ++i) {
         QStringList marks;
@@ -862,6 +886,13 @@ Table::Block* Table::block(EditQueue& q, size_t rows) {
                 declared << name + " TYPE OF COLUMN " + openedName() + "." + quoteIdentifier(row[j]->field) + " = ?";
                 params.push_back(row[j]);
                 differ << QStringLiteral("QO%1 IS DISTINCT FROM :%2 OR QN%1 IS DISTINCT FROM :P%3_%1").arg(j).arg(name).arg(i);
+            }
+            for (size_t k = 0; k < whole.size(); ++k) {
+                const ColumnInfo& c = column(unsigned(whole[k]));
+                const QString name = QStringLiteral("W%1_%2").arg(i).arg(k);
+                declared << name + " TYPE OF COLUMN " + openedName() + "." + quoteIdentifier(c.field) + " = ?";
+                params.push_back(&c);
+                differ << QStringLiteral("QW%1 IS DISTINCT FROM :%2").arg(k).arg(name);
             }
             check = QStringLiteral("    IF (%1) THEN X = CAST('QUARVO_STALE_ROW' AS INTEGER);\n").arg(differ.join(" OR "));
         }
@@ -897,7 +928,8 @@ size_t Table::sendBlock(EditQueue& q, Block& b, int64_t serial, size_t first, si
     std::memcpy(msg.data() + in->getOffset(&st, 0), &count, sizeof count);
     std::memcpy(msg.data() + in->getOffset(&st, 1), &serial, sizeof serial);
     const bool journaled = statements_->blocksJournaled;
-    const unsigned perRow = unsigned(q.columns.size() * (journaled ? 2 : 1) + locatorColumns_.size());
+    const std::vector<int> whole = journaled && usesDbKey_ ? storedColumns() : std::vector<int>();
+    const unsigned perRow = unsigned(q.columns.size() * (journaled ? 2 : 1) + locatorColumns_.size() + whole.size());
     const int16_t null = -1;
     for (unsigned i = 0; i < width; ++i) {
         const unsigned param = 2 + i * perRow;
@@ -907,6 +939,7 @@ size_t Table::sendBlock(EditQueue& q, Block& b, int64_t serial, size_t first, si
             if (journaled) {
                 unsigned old = param + unsigned(q.columns.size() + locatorColumns_.size());
                 for (int c : q.columns) copyValue(st, in, old++, msg.data(), column(unsigned(c)), cache_->row(r.index));
+                for (int c : whole) copyValue(st, in, old++, msg.data(), column(unsigned(c)), r.edited.data());
             }
         } else {
             for (unsigned j = 0; j < perRow; ++j) std::memcpy(msg.data() + in->getNullOffset(&st, param + j), &null, sizeof null);
@@ -924,10 +957,12 @@ size_t Table::sendBlock(EditQueue& q, Block& b, int64_t serial, size_t first, si
 }
 
 // Rows a block updated: the block checked that the row held the cached
-// values and now holds those sent, so those are what changed.
+// values and now holds those sent (without a key, the whole edited row), so
+// those are what changed.
 void Table::tellBatchRows(const EditQueue& q, size_t first, size_t rows) {
+    const std::vector<int> names = usesDbKey_ ? storedColumns() : locatorColumns_;
     std::vector<RawColumn> key, changed;
-    for (int k : locatorColumns_) key.push_back(rawColumn(k));
+    for (int k : names) key.push_back(rawColumn(k));
     for (int c : q.columns) changed.push_back(rawColumn(c));
     const QString table = storedName();
     RawRow row;
@@ -935,10 +970,10 @@ void Table::tellBatchRows(const EditQueue& q, size_t first, size_t rows) {
         const EditQueue::Row& r = q.rows[i];
         const uint8_t* was = cache_->row(r.index);
         row.clear();
-        for (int k : locatorColumns_) row.push_back(rawValueOf(k, r.edited.data()));
+        for (int k : names) row.push_back(rawValueOf(k, r.edited.data()));
         for (int c : q.columns) row.push_back(rawValueOf(c, was));
         for (int c : q.columns) row.push_back(rawValueOf(c, r.edited.data()));
-        journal_->updated(table, key, changed, row);
+        journal_->updated(table, key, changed, row, usesDbKey_);
     }
 }
 

@@ -102,11 +102,14 @@ std::vector<db::RawColumn> columnsFrom(const QJsonArray& a) {
 
 QJsonObject entryJson(const Entry& e) {
     QJsonArray sections;
-    for (const Section& s : e.sections)
-        sections.append(QJsonObject{{"table", s.table},
-                                    {"kind", kindKey(s.kind)},
-                                    {"key", columnsJson(s.key)},
-                                    {"changed", columnsJson(s.changed)}});
+    for (const Section& s : e.sections) {
+        QJsonObject so{{"table", s.table},
+                       {"kind", kindKey(s.kind)},
+                       {"key", columnsJson(s.key)},
+                       {"changed", columnsJson(s.changed)}};
+        if (s.wholeRow) so["wholeRow"] = true;  // absent in entries of keyed rows, as before it existed
+        sections.append(so);
+    }
     return QJsonObject{{"id", e.id},
                        {"time", e.time.toString(Qt::ISODateWithMs)},
                        {"operation", e.operation},
@@ -146,6 +149,7 @@ std::optional<Entry> entryFrom(const QByteArray& bytes) {
         s.kind = k == "deleted" ? ChangeKind::Deleted : k == "inserted" ? ChangeKind::Inserted : ChangeKind::Updated;
         s.key = columnsFrom(so["key"].toArray());
         s.changed = columnsFrom(so["changed"].toArray());
+        s.wholeRow = so["wholeRow"].toBool();
         e.sections.push_back(std::move(s));
     }
     if (e.id.isEmpty()) return std::nullopt;
@@ -179,6 +183,14 @@ size_t Section::rowWidth() const {
     case ChangeKind::Inserted: return key.size();
     }
     return key.size();
+}
+
+db::RawRow Section::wholeRowBefore(const db::RawRow& row) const {
+    db::RawRow was(row.begin(), row.begin() + qsizetype(key.size()));
+    for (size_t c = 0; c < changed.size(); ++c)
+        for (size_t k = 0; k < key.size(); ++k)
+            if (key[k].name == changed[c].name) was[k] = row[key.size() + c];
+    return was;
 }
 
 Settings Settings::fromEnvironment() {

@@ -45,9 +45,17 @@ struct Section {
     ChangeKind kind = ChangeKind::Updated;
     std::vector<db::RawColumn> key;      // names the row; empty: deleted rows of a table without a key
     std::vector<db::RawColumn> changed;  // Updated: the columns written; Deleted: the columns not in the key
+    // Updated rows of a table without a key: `key` is every stored column
+    // (ARRAYs aside), with the values of the row as the operation left it.
+    // Rows equal in every column are interchangeable: undo puts back one
+    // row holding those values for each row recorded.
+    bool wholeRow = false;
     // A row: the key's values, then per kind: Updated old then new values of
     // `changed`; Deleted the values of `changed`; Inserted nothing more.
     size_t rowWidth() const;
+    // Of a row of a whole-row section: the whole row as it was before the
+    // change (the old values of `changed` in their places).
+    db::RawRow wholeRowBefore(const db::RawRow& row) const;
 };
 
 struct Entry {
@@ -63,7 +71,7 @@ struct Entry {
     QString undoes;    // the entry this one undid
     QString undoneBy;  // the entry that undid this one
     std::vector<Section> sections;
-    bool undoable() const { return state == State::Applied && !sections.empty(); }
+    bool undoable() const { return state == State::Applied && !sections.empty() && rows > 0; }
 };
 
 struct Settings {

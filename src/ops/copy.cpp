@@ -41,7 +41,6 @@ int64_t copyColumn(db::Table& t, const QString& source, ValueKind from, const QS
         JournalScope none(t, nullptr);
         return copyRows(t, source, from, target, to, progress);
     }
-    if (t.usesDbKey()) throw NeedsConsent(noKeyQuestion(t.storedName()));
     TableRecorder rec(*journal.store, QStringLiteral("Cruzar Campo"), t.storedName(),
                       t.filtered() ? t.filter().trimmed() : QString());
     try {

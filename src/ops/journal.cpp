@@ -33,6 +33,7 @@ struct TableFacts {
     QString ident;  // as an identifier that always works
     QStringList key;
     QStringList columns;  // stored columns (not computed), by position
+    QStringList whole;    // of those, the ones that name a row of a table without a key: not ARRAYs
     bool triggers = false;
     struct Child {
         QString table;
@@ -52,13 +53,17 @@ TableFacts tableFacts(db::Connection& conn, const QString& name) {
     f.key = r.key;
     const QString lit = db::nameLiteral(name);
     db::Query cat(conn);
-    cat.setSql(QStringLiteral("SELECT TRIM(rf.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS rf"
+    cat.setSql(QStringLiteral("SELECT TRIM(rf.RDB$FIELD_NAME), IIF(f.RDB$DIMENSIONS IS NULL, 0, 1)"
+                              " FROM RDB$RELATION_FIELDS rf"
                               " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
                               " WHERE rf.RDB$RELATION_NAME = %1 AND f.RDB$COMPUTED_BLR IS NULL"
                               " ORDER BY rf.RDB$FIELD_POSITION")
                    .arg(lit));
     cat.open();
-    for (cat.first(); !cat.eof(); cat.next()) f.columns << cat.field(0).asString();
+    for (cat.first(); !cat.eof(); cat.next()) {
+        f.columns << cat.field(0).asString();
+        if (cat.field(1).asInteger() == 0) f.whole << cat.field(0).asString();
+    }
     cat.close();
     cat.setSql(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$RELATION_NAME = %1"
                               " AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0")
@@ -173,11 +178,15 @@ int64_t recordDelete(db::Connection& conn, history::Recorder& rec, const TableFa
 int64_t recordUpdate(db::Connection& conn, history::Recorder& rec, const TableFacts& t, const QStringList& columns,
                      const QStringList& assignments, const QString& where, Progress& progress, int64_t done) {
     if (t.triggers) rec.note(triggersNote(t.name));
+    // A row of a table without a key is named by the whole row the UPDATE
+    // leaves, which it returns; a key is read with the old values.
+    const bool wholeRow = t.key.isEmpty();
+    const QStringList& names = wholeRow ? t.whole : t.key;
     QStringList outs, selects, intos, returning, returnInto;
-    for (qsizetype i = 0; i < t.key.size(); ++i) {
-        outs << var("K", size_t(i)) + u' ' + typeOf(t.ident, t.key[i]);
-        selects << q(t.key[i]);
-        intos << u':' + var("K", size_t(i));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        outs << var("K", size_t(i)) + u' ' + typeOf(t.ident, names[i]);
+        (wholeRow ? returning : selects) << q(names[i]);
+        (wholeRow ? returnInto : intos) << u':' + var("K", size_t(i));
     }
     for (qsizetype i = 0; i < columns.size(); ++i) {
         outs << var("O", size_t(i)) + u' ' + typeOf(t.ident, columns[i]);
@@ -198,13 +207,14 @@ int64_t recordUpdate(db::Connection& conn, history::Recorder& rec, const TableFa
         Section s;
         s.table = t.name;
         s.kind = ChangeKind::Updated;
-        for (qsizetype i = 0; i < t.key.size(); ++i) {
+        s.wholeRow = wholeRow;
+        for (qsizetype i = 0; i < names.size(); ++i) {
             db::RawColumn c = described[size_t(i)];
-            c.name = t.key[i];
+            c.name = names[i];
             s.key.push_back(c);
         }
         for (qsizetype i = 0; i < columns.size(); ++i) {
-            db::RawColumn c = described[size_t(t.key.size() + i)];
+            db::RawColumn c = described[size_t(names.size() + i)];
             c.name = columns[i];
             s.changed.push_back(c);
         }
@@ -232,10 +242,6 @@ int64_t recordChildren(db::Connection& conn, history::Recorder& rec, const Table
         const QString where = QStringLiteral(" WHERE (") + exists + u')';
         if (child.rule == QLatin1String("CASCADE")) {
             changed += recordDelete(conn, rec, c, where, progress, depth + 1, done + changed);
-        } else if (c.key.isEmpty()) {
-            rec.note(QStringLiteral("A tabela %1 não tem chave: as linhas que a chave estrangeira mudar (%2) não "
-                                    "poderão ser restauradas.")
-                         .arg(c.name, child.rule));
         } else {
             QStringList assignments;
             const QString value = child.rule == QLatin1String("SET NULL") ? QStringLiteral("NULL") : QStringLiteral("DEFAULT");
@@ -340,12 +346,6 @@ QString noRoomQuestion(const history::NoRoom& e, const history::Store& store) {
              store.folder());
 }
 
-QString noKeyQuestion(const QString& table) {
-    return QStringLiteral("A tabela %1 não tem chave primária nem chave única de colunas NOT NULL: "
-                          "esta alteração não poderá ser desfeita.\n\nExecutar a operação sem histórico?")
-        .arg(table);
-}
-
 QStringList rowByRowNotes(db::Connection& conn, const QString& table, bool deleting) {
     const TableFacts t = tableFacts(conn, table);
     QStringList notes;
@@ -366,8 +366,6 @@ int64_t journaledUpdate(db::Connection& conn, Journal& journal, const QString& o
     if (!journal.active())
         return runPlain(conn, QStringLiteral("UPDATE %1 SET %2%3").arg(table, assignment, where), progress);
     const TableFacts t = tableFacts(conn, db::identifierToName(table));
-    if (t.key.isEmpty())
-        throw NeedsConsent(noKeyQuestion(t.name));
     const QString columnName = db::identifierToName(column);
     checkRoomToBegin(journal);
     return withRestarts(conn, journal, [&] {
@@ -483,7 +481,9 @@ size_t rowsPerBlock(const Section& s) {
     size_t bytes = 0;
     for (const auto& c : s.key) bytes += c.length + 8;
     for (const auto& c : s.changed) bytes += 2 * (c.length + 8);
-    return std::clamp<size_t>(48000 / std::max<size_t>(bytes, 1), 1, 128);
+    // A row named by its whole self brings many parameters and conditions.
+    const size_t params = std::max<size_t>(s.rowWidth(), 1);
+    return std::clamp<size_t>(std::min(48000 / std::max<size_t>(bytes, 1), 1024 / params), 1, 128);
 }
 
 // Runs an undo block, which returns the place (QV_I) of each of its rows it
@@ -499,10 +499,12 @@ std::set<size_t> rowsNotRestored(db::RawStatement& block, const db::RawRow& para
 }
 
 // Puts back the old values of rows whose values are still those the
-// operation left; the others are conflicts.
+// operation left; the others are conflicts. A row named by its whole self is
+// one row (any one) that holds every value the operation left.
 void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vector<db::RawRow>& rows) {
     const QString t = q(s.table);
     const size_t width = rowsPerBlock(s);
+    const bool whole = s.wholeRow;
     if (!st.started) {
         st.started = true;
         u.rec.section(s);  // the undo as an entry: old and new change places in its rows
@@ -519,21 +521,23 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
                 const QString v = QStringLiteral("QV_K%1_%2").arg(r).arg(k);
                 params << v + u' ' + typeOf(t, s.key[k].name) + QStringLiteral(" = ?");
                 types.push_back(s.key[k]);
-                keyMatch << q(s.key[k].name) + QStringLiteral(" = :") + v;
+                // BLOBs compare by their contents.
+                keyMatch << q(s.key[k].name) + (whole ? QStringLiteral(" IS NOT DISTINCT FROM :") : QStringLiteral(" = :")) + v;
             }
             for (size_t c = 0; c < s.changed.size(); ++c) {
                 const QString o = QStringLiteral("QV_O%1_%2").arg(r).arg(c);
-                const QString nv = QStringLiteral("QV_N%1_%2").arg(r).arg(c);
                 params << o + u' ' + typeOf(t, s.changed[c].name) + QStringLiteral(" = ?");
-                params << nv + u' ' + typeOf(t, s.changed[c].name) + QStringLiteral(" = ?");
-                types.push_back(s.changed[c]);
                 types.push_back(s.changed[c]);
                 set << q(s.changed[c].name) + QStringLiteral(" = :") + o;
+                if (whole) continue;  // the new values are in the whole row
+                const QString nv = QStringLiteral("QV_N%1_%2").arg(r).arg(c);
+                params << nv + u' ' + typeOf(t, s.changed[c].name) + QStringLiteral(" = ?");
+                types.push_back(s.changed[c]);
                 same << q(s.changed[c].name) + QStringLiteral(" IS NOT DISTINCT FROM :") + nv;
             }
-            body << QStringLiteral("UPDATE %1 SET %2 WHERE %3 AND %4; IF (ROW_COUNT = 0) THEN BEGIN QV_I = %5; "
-                                   "SUSPEND; END")
-                        .arg(t, set.join(u','), keyMatch.join(QStringLiteral(" AND ")), same.join(QStringLiteral(" AND ")))
+            const QString match = (keyMatch + same).join(QStringLiteral(" AND ")) + (whole ? QStringLiteral(" ROWS 1") : QString());
+            body << QStringLiteral("UPDATE %1 SET %2 WHERE %3; IF (ROW_COUNT = 0) THEN BEGIN QV_I = %4; SUSPEND; END")
+                        .arg(t, set.join(u','), match)
                         .arg(r);
         }
         b = std::make_unique<db::RawStatement>(
@@ -550,8 +554,8 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
             const db::RawRow& row = rows[first + r];
             for (size_t k = 0; k < nk; ++k) params.push_back(row[k]);
             for (size_t c = 0; c < nc; ++c) {
-                params.push_back(row[nk + c]);       // old: put back
-                params.push_back(row[nk + nc + c]);  // new: must still be there
+                params.push_back(row[nk + c]);                  // old: put back
+                if (!whole) params.push_back(row[nk + nc + c]);  // new: must still be there
             }
         }
         const std::set<size_t> missed = rowsNotRestored(blockFor(n), params);
@@ -561,7 +565,8 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
                 u.out.conflicts.push_back({s.table, keyText(s, row), QStringLiteral("alterado depois da operação (ou excluído)")});
                 continue;
             }
-            db::RawRow swapped(row.begin(), row.begin() + qsizetype(nk));
+            // A whole row names the row as the undo leaves it.
+            db::RawRow swapped = whole ? s.wholeRowBefore(row) : db::RawRow(row.begin(), row.begin() + qsizetype(nk));
             swapped.insert(swapped.end(), row.begin() + qsizetype(nk + nc), row.end());
             swapped.insert(swapped.end(), row.begin() + qsizetype(nk), row.begin() + qsizetype(nk + nc));
             u.rec.row(swapped);
@@ -703,7 +708,7 @@ UndoOutcome undoEntry(db::Connection& conn, history::Store& store, const QString
     if (e.state != history::State::Applied)
         throw Error(QStringLiteral("Só uma operação aplicada (confirmada com commit) pode ser desfeita; esta está %1.")
                         .arg(history::stateText(e.state)));
-    if (e.sections.empty()) throw Error(QStringLiteral("Esta operação não tem histórico de linhas para desfazer."));
+    if (e.sections.empty() || e.rows == 0) throw Error(QStringLiteral("Esta operação não tem histórico de linhas para desfazer."));
 
     // Every row is read and checked before anything changes; the sections
     // are then read again one at a time, a batch in memory at once.
@@ -793,6 +798,23 @@ bool entryTookEffect(db::Connection& conn, const history::Store& store, const hi
         const Section& s = e.sections[si];
         if (s.key.empty()) return true;
         const QString t = q(s.table);
+        if (s.wholeRow) {
+            // Rows equal in every column cannot be told apart: the change
+            // took effect when the row it left is there and the row it
+            // changed is not.
+            const db::RawRow left(row.begin(), row.begin() + qsizetype(s.key.size()));
+            const db::RawRow was = s.wholeRowBefore(row);
+            QStringList match;
+            for (const auto& k : s.key) match << q(k.name) + QStringLiteral(" IS NOT DISTINCT FROM ?");
+            const QString sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2 ROWS 1").arg(t, match.join(QStringLiteral(" AND ")));
+            auto exists = [&](const db::RawRow& values) {
+                db::RowStream found(conn, sql, s.key, values);
+                db::RawRow one;
+                return found.next(one);
+            };
+            if (was != left && exists(left) && !exists(was)) ++applied;
+            return true;
+        }
         QStringList keyMatch, cols;
         for (const auto& k : s.key) keyMatch << q(k.name) + QStringLiteral(" = ?");
         for (const auto& c : s.changed) cols << q(c.name);
@@ -835,7 +857,9 @@ QString keyText(const Section& s, const db::RawRow& row) {
     const db::TextCodec legacy = legacyText();
     auto valueText = [&](const db::RawColumn& c, const db::RawValue& v) { return db::listedValueText(c, v, legacy); };
     QStringList parts;
-    for (size_t k = 0; k < s.key.size(); ++k) parts << s.key[k].name + u'=' + valueText(s.key[k], row[k]);
+    // A whole row is named by its first few columns: enough to find it.
+    const size_t named = s.wholeRow ? std::min<size_t>(4, s.key.size()) : s.key.size();
+    for (size_t k = 0; k < named; ++k) parts << s.key[k].name + u'=' + valueText(s.key[k], row[k]);
     if (parts.isEmpty()) {
         for (size_t i = 0; i < std::min<size_t>(3, s.changed.size()); ++i)
             parts << s.changed[i].name + u'=' + valueText(s.changed[i], row[i]);

@@ -65,10 +65,8 @@ public:
     using quarvo::Error::Error;
 };
 inline const QString noHistoryCaption = QStringLiteral("Histórico");
-// The questions put when the history cannot be kept: the disk has no room
-// for it; the table has no key that names its rows for an undo of updates.
+// The question put when the disk has no room for the history.
 QString noRoomQuestion(const history::NoRoom& e, const history::Store& store);
-QString noKeyQuestion(const QString& table);
 
 // What the history of rows written one by one cannot know of a table: what
 // its triggers changed elsewhere and, for deletions, the rows its foreign
@@ -76,8 +74,8 @@ QString noKeyQuestion(const QString& table);
 QStringList rowByRowNotes(db::Connection& connection, const QString& table, bool deleting);
 
 // "UPDATE <table> SET <assignment> [WHERE (<filter>)]" recording, row by row
-// as the server changes it, the key, the column's old value and its new
-// one. `table` and `column` are identifiers as the operation wrote them;
+// as the server changes it, the key (without one, the whole row it leaves),
+// the column's old value and its new one. `table` and `column` are identifiers as the operation wrote them;
 // `assignment` is "<column>= <expression>". Returns the rows changed. Without
 // history the statement runs as it is.
 int64_t journaledUpdate(db::Connection& connection, Journal& journal, const QString& operation, const QString& table,

@@ -75,15 +75,24 @@ void TableRecorder::beforeWrite(const QString&) {
 }
 
 void TableRecorder::write(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
-                          const std::vector<db::RawColumn>& changed, const db::RawRow& row) {
+                          const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
     if (!rec_) begin();
     // Compared before anything is copied: a walk tells a million rows of one shape.
-    bool fresh = !haveSection_ || kind != current_.kind || table != current_.table ||
+    bool fresh = !haveSection_ || kind != current_.kind || table != current_.table || wholeRow != current_.wholeRow ||
                  !sameColumns(key, current_.key) || !sameColumns(changed, current_.changed);
     QByteArray bytes;
     if (split_ && !key.empty()) {
         bytes = keyBytes(row, key.size());
-        if (!fresh && keys_.contains(bytes)) fresh = true;
+        // A row named by its whole self was, before this change, the row
+        // with the old values in place of the new.
+        QByteArray before = bytes;
+        if (wholeRow) {
+            Section shape;
+            shape.key = key;
+            shape.changed = changed;
+            before = keyBytes(shape.wholeRowBefore(row), key.size());
+        }
+        if (!fresh && keys_.contains(before)) fresh = true;
     }
     if (fresh && facts_) {
         const bool deleting = kind == ChangeKind::Deleted;
@@ -98,6 +107,7 @@ void TableRecorder::write(ChangeKind kind, const QString& table, const std::vect
         current_.kind = kind;
         current_.key = key;
         current_.changed = changed;
+        current_.wholeRow = wholeRow;
         rec_->section(current_);
         haveSection_ = true;
         keys_.clear();
@@ -107,9 +117,9 @@ void TableRecorder::write(ChangeKind kind, const QString& table, const std::vect
 }
 
 void TableRecorder::record(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
-                           const std::vector<db::RawColumn>& changed, const db::RawRow& row) {
+                           const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
     if (!listener_) {
-        write(kind, table, key, changed, row);
+        write(kind, table, key, changed, row, wholeRow);
         return;
     }
     Section shape;
@@ -117,6 +127,7 @@ void TableRecorder::record(ChangeKind kind, const QString& table, const std::vec
     shape.kind = kind;
     shape.key = key;
     shape.changed = changed;
+    shape.wholeRow = wholeRow;
     held_.emplace_back(std::move(shape), row);
 }
 
@@ -125,7 +136,7 @@ void TableRecorder::committed(bool ok) {
     held.swap(held_);
     if (!ok || full_) return;
     try {
-        for (const auto& [shape, row] : held) write(shape.kind, shape.table, shape.key, shape.changed, row);
+        for (const auto& [shape, row] : held) write(shape.kind, shape.table, shape.key, shape.changed, row, shape.wholeRow);
     } catch (const history::NoRoom& e) {
         // The row is committed and cannot be recorded: the work stops at its
         // next row.
@@ -134,17 +145,8 @@ void TableRecorder::committed(bool ok) {
 }
 
 void TableRecorder::updated(const QString& table, const std::vector<db::RawColumn>& key,
-                            const std::vector<db::RawColumn>& changed, const db::RawRow& row) {
-    record(ChangeKind::Updated, table, key, changed, row);
-}
-
-void TableRecorder::updatedWithoutKey(const QString& table) {
-    if (noted_.contains(table)) return;
-    if (!rec_) begin();
-    noted_.insert(table);
-    rec_->note(QStringLiteral("A tabela %1 não tem chave primária nem chave única de colunas NOT NULL: as "
-                              "alterações de seus registros não estão no histórico e não podem ser desfeitas.")
-                   .arg(table));
+                            const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
+    record(ChangeKind::Updated, table, key, changed, row, wholeRow);
 }
 
 void TableRecorder::inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) {
@@ -164,9 +166,9 @@ void TableRecorder::deleted(const QString& table, const std::vector<db::RawColum
     record(ChangeKind::Deleted, table, key, others, row);
 }
 
-void TableRecorder::finish() {
+void TableRecorder::finish(bool keepEmpty) {
     if (!rec_) return;
-    if (rec_->rows() == 0 && held_.empty()) {
+    if (rec_->rows() == 0 && held_.empty() && !keepEmpty) {
         rec_->abandon();
         return;
     }
@@ -196,7 +198,6 @@ void recordingRows(db::Table& t, Journal& journal, const QString& operation, con
         run();
         return;
     }
-    if (t.usesDbKey()) throw NeedsConsent(noKeyQuestion(t.storedName()));
     TableRecorder rec(*journal.store, operation, t.storedName(), t.filtered() ? t.filter().trimmed() : QString());
     try {
         rec.begin();
@@ -240,7 +241,7 @@ void recordingRows(db::Table& t, Journal& journal, const QString& operation, con
     }
     c.releaseSavepoint(rowsSavepoint);
     try {
-        rec.finish();
+        rec.finish(true);
     } catch (const history::NoRoom& e) {
         c.rollbackToSavepoint(rowsSavepoint);
         t.close();
@@ -321,12 +322,8 @@ void GridJournal::tell(Tell&& tell) {
 }
 
 void GridJournal::updated(const QString& table, const std::vector<db::RawColumn>& key,
-                          const std::vector<db::RawColumn>& changed, const db::RawRow& row) {
-    tell([&](TableRecorder& r) { r.updated(table, key, changed, row); });
-}
-
-void GridJournal::updatedWithoutKey(const QString& table) {
-    tell([&](TableRecorder& r) { r.updatedWithoutKey(table); });
+                          const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
+    tell([&](TableRecorder& r) { r.updated(table, key, changed, row, wholeRow); });
 }
 
 void GridJournal::inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) {

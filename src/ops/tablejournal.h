@@ -47,16 +47,16 @@ public:
     void note(const QString& text);
 
     void updated(const QString& table, const std::vector<db::RawColumn>& key,
-                 const std::vector<db::RawColumn>& changed, const db::RawRow& row) override;
-    void updatedWithoutKey(const QString& table) override;
+                 const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) override;
     void inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) override;
     void deleted(const QString& table, const std::vector<db::RawColumn>& key, const std::vector<db::RawColumn>& others,
                  const db::RawRow& row) override;
     void beforeWrite(const QString& table) override;
 
-    // The rows are written: the entry waits for the commit (an entry that
-    // recorded nothing is dropped as not applied).
-    void finish();
+    // The rows are written: the entry waits for the commit. An entry that
+    // recorded nothing is dropped as not applied, unless `keepEmpty`: an
+    // operation that ran to its end and met no row to change.
+    void finish(bool keepEmpty = false);
     // Work that held its rows until their commits: what was recorded is
     // committed.
     void finishCommitted();
@@ -66,9 +66,9 @@ private:
     struct Held;
     struct Listener;
     void record(history::ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
-                const std::vector<db::RawColumn>& changed, const db::RawRow& row);
+                const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow = false);
     void write(history::ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
-               const std::vector<db::RawColumn>& changed, const db::RawRow& row);
+               const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow);
     void committed(bool ok);
 
     history::Store& store_;
@@ -78,7 +78,6 @@ private:
     history::Section current_;
     bool split_ = false;
     QSet<QByteArray> keys_;  // of the current section, when splitting
-    QSet<QString> noted_;
     db::Connection* facts_ = nullptr;
     QSet<QString> described_;  // "table\nkind" whose notes were taken
     std::vector<std::pair<history::Section, db::RawRow>> held_;
@@ -101,8 +100,8 @@ private:
 
 // Runs `run`, work that writes rows of the browsed table without committing
 // (inside ops::undoableRows), recording them in one entry named
-// `operation`. Before anything changes: a table without a key, or a disk
-// without room, stop it with NeedsConsent. Stopped by the operator (its rows
+// `operation` (with no row when it met none). Before anything changes, a
+// disk without room stops it with NeedsConsent. Stopped by the operator (its rows
 // undone), the entry is not applied; the disk filling meanwhile undoes the
 // rows and asks for consent. A refused row leaves the rows before it posted
 // in the transaction: they are recorded and the entry waits for the
@@ -127,8 +126,7 @@ public:
 
     void beforeWrite(const QString& table) override;
     void updated(const QString& table, const std::vector<db::RawColumn>& key,
-                 const std::vector<db::RawColumn>& changed, const db::RawRow& row) override;
-    void updatedWithoutKey(const QString& table) override;
+                 const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) override;
     void inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) override;
     void deleted(const QString& table, const std::vector<db::RawColumn>& key, const std::vector<db::RawColumn>& others,
                  const db::RawRow& row) override;
