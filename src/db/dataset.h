@@ -452,17 +452,6 @@ public:
     // A failure leaves the table closed.
     void reopen(int64_t keepWithin);
 
-    // What the catalogue says of a table: its locating key, its columns
-    // that are computed or NOT NULL, whether it is a view or a system table.
-    struct Relation {
-        QStringList key;  // empty: rows are located by RDB$DB_KEY
-        QStringList computed;
-        QStringList required;
-        bool view = false;
-        bool system = false;
-    };
-    static Relation describeRelation(Connection& connection, const QString& relation);
-
     // Told of every row this table writes from now on (null: none).
     void setRowJournal(RowJournal* journal) { journal_ = journal; }
     RowJournal* rowJournal() const { return journal_; }
@@ -519,7 +508,7 @@ private:
     QString storedName_;                // its name as stored
     std::vector<int> locatorColumns_;   // result columns that locate a row
     bool usesDbKey_ = false;
-    Relation relation_;
+    RelationFacts relation_;  // as the catalogue describes the table
     struct Statements;
     std::unique_ptr<Statements> statements_;
     std::unique_ptr<EditQueue> queue_;  // while a PostBatch sends rows several to a round trip

@@ -203,67 +203,6 @@ QString Table::selectText(bool withDbKey) const {
     return sql;
 }
 
-// The table as the catalogue describes it, in one query: the columns of its
-// primary key, else of a unique key whose columns are all NOT NULL (none:
-// rows are located by RDB$DB_KEY); its computed and NOT NULL columns; whether
-// it is a view or a system table.
-Table::Relation Table::describeRelation(Connection& connection, const QString& relation) {
-    Query q(connection);
-    const QString name = nameLiteral(relation);
-    q.setSql(QStringLiteral(
-                 "SELECT 0, TRIM(rc.RDB$CONSTRAINT_NAME), TRIM(s.RDB$FIELD_NAME),"
-                 " COALESCE(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0),"
-                 " IIF(rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY', 0, 1), s.RDB$FIELD_POSITION"
-                 " FROM RDB$RELATION_CONSTRAINTS rc"
-                 " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
-                 " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = rc.RDB$RELATION_NAME"
-                 "  AND rf.RDB$FIELD_NAME = s.RDB$FIELD_NAME"
-                 " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                 " WHERE rc.RDB$RELATION_NAME = %1 AND rc.RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE')"
-                 " UNION ALL"
-                 " SELECT 1, NULL, TRIM(rf.RDB$FIELD_NAME), COALESCE(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0),"
-                 " IIF(f.RDB$COMPUTED_BLR IS NULL, 0, 1), 0"
-                 " FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                 " WHERE rf.RDB$RELATION_NAME = %1"
-                 " UNION ALL"
-                 " SELECT 2, NULL, NULL, COALESCE(r.RDB$SYSTEM_FLAG, 0), IIF(r.RDB$VIEW_BLR IS NULL, 0, 1), 0"
-                 " FROM RDB$RELATIONS r WHERE r.RDB$RELATION_NAME = %1"
-                 " ORDER BY 1, 5, 2, 6")
-                 .arg(name));
-    q.open();
-    Relation r;
-    QString constraint;
-    QStringList columns;
-    bool usable = true, keyFound = false;
-    for (q.first(); !q.eof(); q.next()) {
-        const int kind = q.field(0).asInteger();
-        if (kind == 0) {
-            if (keyFound) continue;
-            QString c = q.field(1).asString();
-            if (c != constraint) {
-                if (!constraint.isEmpty() && usable && !columns.isEmpty()) {
-                    keyFound = true;
-                    continue;
-                }
-                constraint = c;
-                columns.clear();
-                usable = true;
-            }
-            columns << q.field(2).asString();
-            if (q.field(3).asInteger() == 0) usable = false;
-        } else if (kind == 1) {
-            if (q.field(3).asInteger() != 0) r.required << q.field(2).asString();
-            if (q.field(4).asInteger() != 0) r.computed << q.field(2).asString();
-        } else {
-            r.system = q.field(3).asInteger() != 0;
-            r.view = q.field(4).asInteger() != 0;
-        }
-    }
-    q.close();
-    if (usable) r.key = columns;
-    return r;
-}
-
 QString Table::readOnlyReason() const {
     if (!active()) return msg::dataSetClosed;
     if (relation_.system) return QStringLiteral("Tabela do sistema: não pode ser editada na grade");
@@ -293,7 +232,7 @@ void Table::openQuery() {
     QString probe = selectText(false);  // checks the name and the sort before any server work
     Q_UNUSED(probe);
     detail::Session& s = session();
-    Relation relation = describeRelation(conn_, identifierToName(tableName_));
+    RelationFacts relation = conn_.catalogue().relation(identifierToName(tableName_));
     const QStringList& keys = relation.key;
     bool dbKey = keys.isEmpty();
     QByteArray sql = s.sql(selectText(dbKey));

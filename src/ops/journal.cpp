@@ -49,52 +49,18 @@ TableFacts tableFacts(db::Connection& conn, const QString& name) {
     TableFacts f;
     f.name = name;
     f.ident = q(name);
-    const db::Table::Relation r = db::Table::describeRelation(conn, name);
+    const db::RelationFacts r = conn.catalogue().relation(name);
     f.key = r.key;
-    const QString lit = db::nameLiteral(name);
-    db::Query cat(conn);
-    cat.setSql(QStringLiteral("SELECT TRIM(rf.RDB$FIELD_NAME), IIF(f.RDB$DIMENSIONS IS NULL, 0, 1)"
-                              " FROM RDB$RELATION_FIELDS rf"
-                              " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                              " WHERE rf.RDB$RELATION_NAME = %1 AND f.RDB$COMPUTED_BLR IS NULL"
-                              " ORDER BY rf.RDB$FIELD_POSITION")
-                   .arg(lit));
-    cat.open();
-    for (cat.first(); !cat.eof(); cat.next()) {
-        f.columns << cat.field(0).asString();
-        if (cat.field(1).asInteger() == 0) f.whole << cat.field(0).asString();
+    for (const db::CatalogueColumn& c : r.columns) {
+        if (c.computed) continue;
+        f.columns << c.name;
+        if (!c.array) f.whole << c.name;
     }
-    cat.close();
-    cat.setSql(QStringLiteral("SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$RELATION_NAME = %1"
-                              " AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0")
-                   .arg(lit));
-    cat.open();
-    f.triggers = cat.field(0).asInteger() > 0;
-    cat.close();
-    cat.setSql(QStringLiteral(
-                   "SELECT TRIM(rc.RDB$RELATION_NAME), TRIM(rf.RDB$DELETE_RULE), TRIM(rc.RDB$CONSTRAINT_NAME),"
-                   " TRIM(s.RDB$FIELD_NAME), TRIM(ps.RDB$FIELD_NAME)"
-                   " FROM RDB$RELATION_CONSTRAINTS rc"
-                   " JOIN RDB$REF_CONSTRAINTS rf ON rf.RDB$CONSTRAINT_NAME = rc.RDB$CONSTRAINT_NAME"
-                   " JOIN RDB$RELATION_CONSTRAINTS pc ON pc.RDB$CONSTRAINT_NAME = rf.RDB$CONST_NAME_UQ"
-                   " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
-                   " JOIN RDB$INDEX_SEGMENTS ps ON ps.RDB$INDEX_NAME = pc.RDB$INDEX_NAME"
-                   "  AND ps.RDB$FIELD_POSITION = s.RDB$FIELD_POSITION"
-                   " WHERE rc.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' AND pc.RDB$RELATION_NAME = %1"
-                   " AND rf.RDB$DELETE_RULE IN ('CASCADE', 'SET NULL', 'SET DEFAULT')"
-                   " ORDER BY 3, s.RDB$FIELD_POSITION")
-                   .arg(lit));
-    cat.open();
-    QString constraint;
-    for (cat.first(); !cat.eof(); cat.next()) {
-        if (cat.field(2).asString() != constraint) {
-            constraint = cat.field(2).asString();
-            f.children.push_back({cat.field(0).asString(), cat.field(1).asString(), {}, {}});
-        }
-        f.children.back().columns << cat.field(3).asString();
-        f.children.back().parentColumns << cat.field(4).asString();
-    }
-    cat.close();
+    f.triggers = r.triggers;
+    // The keys whose rows change with this table's by themselves.
+    for (const db::ForeignKey& k : r.referencedBy)
+        if (k.deleteRule == u"CASCADE" || k.deleteRule == u"SET NULL" || k.deleteRule == u"SET DEFAULT")
+            f.children.push_back({k.table, k.deleteRule, k.columns, k.referencedColumns});
     return f;
 }
 
