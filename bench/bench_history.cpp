@@ -20,7 +20,7 @@
 #include "support/testdb.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/rawrows.h"
 #include "history/history.h"
 #include "ops/journal.h"

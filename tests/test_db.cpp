@@ -5,8 +5,10 @@
 #include "support/testdb.h"
 
 #include "common/formats.h"
-#include "db/dataset.h"
+#include "db/field.h"
+#include "db/query.h"
 #include "db/sqltext.h"
+#include "db/table.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

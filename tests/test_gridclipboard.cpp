@@ -7,8 +7,10 @@
 #include "support/windowfixture.h"
 
 #include "common/tsv.h"
-#include "db/dataset.h"
 #include "db/error.h"
+#include "db/postbatch.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "history/history.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 // program), on embedded databases and on both loopback servers.
 
 #include "db/connection.h"
-#include "db/dataset.h"
 #include "db/error.h"
+#include "db/query.h"
 #include "history/history.h"
 #include "ops/journal.h"
 #include "support/windowfixture.h"

@@ -4,7 +4,8 @@
 // row, and that undoing an entry puts the database back (checked through
 // another connection).
 
-#include "db/dataset.h"
+#include "db/postbatch.h"
+#include "db/table.h"
 #include "history/history.h"
 #include "main/gridview.h"
 #include "main/gridmodel.h"

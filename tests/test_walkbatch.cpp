@@ -9,7 +9,8 @@
 #include "support/windowfixture.h"
 #include "support/faults.h"
 
-#include "db/dataset.h"
+#include "db/postbatch.h"
+#include "db/table.h"
 #include "history/history.h"
 #include "ops/walks.h"
 

@@ -1,7 +1,7 @@
 #include "db/catalogue.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/sqltext.h"
 
 #include <QSet>

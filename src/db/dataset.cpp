@@ -1,4 +1,5 @@
 #include "db/dataset.h"
+#include "db/field.h"
 
 #include "db/rawmessage.h"
 

@@ -1,4 +1,5 @@
 #include "db/dataset.h"
+#include "db/query.h"
 
 #include "db/datasetimpl.h"
 #include "db/session.h"

@@ -123,6 +123,16 @@ void fillRow(Status& st, detail::Session& s, IMessageMetadata* meta, const std::
     }
 }
 
+// The statement prepared in the connection's transaction, opening the
+// connection first when it is closed.
+Ref<IStatement> prepareOn(Connection& connection, const QString& sql) {
+    if (!connection.connected()) connection.open();
+    detail::Session& s = connection.session();
+    Status st;
+    const QByteArray text = s.sql(sql);
+    return Ref<IStatement>(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
+}
+
 }  // namespace
 
 struct RowStream::Impl {
@@ -137,12 +147,10 @@ struct RowStream::Impl {
 RowStream::RowStream(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes,
                      const RawRow& params)
     : d_(std::make_unique<Impl>()) {
-    if (!connection.connected()) connection.open();
+    d_->stmt = prepareOn(connection, sql);
     detail::Session& s = connection.session();
     d_->s = &s;
     Status st;
-    const QByteArray text = s.sql(sql);
-    d_->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
     d_->out.reset(d_->stmt->getOutputMetadata(&st));
     columns_ = describe(st, d_->out.get(), s.names, d_->places);
     d_->msg.resize(d_->out->getMessageLength(&st));
@@ -193,12 +201,10 @@ struct RawStatement::Impl {
 
 RawStatement::RawStatement(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes)
     : d_(std::make_unique<Impl>()) {
-    if (!connection.connected()) connection.open();
+    d_->stmt = prepareOn(connection, sql);
     detail::Session& s = connection.session();
     d_->s = &s;
     Status st;
-    const QByteArray text = s.sql(sql);
-    d_->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
     d_->paramTypes = paramTypes;
     if (!paramTypes.empty()) {
         d_->in = metadataOf(st, paramTypes);

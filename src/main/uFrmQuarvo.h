@@ -7,6 +7,8 @@
 #include "app/dialogs.h"
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "main/gridmodel.h"
 #include "main/historyhost.h"
 #include "ops/journal.h"

@@ -2,6 +2,8 @@
 
 #include "common/tsv.h"
 #include "db/dataset.h"
+#include "db/field.h"
+#include "db/table.h"
 #include "ops/cellvalue.h"
 #include "ops/tablejournal.h"
 #include "ops/walks.h"

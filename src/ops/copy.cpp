@@ -1,6 +1,6 @@
 #include "ops/copy.h"
 
-#include "db/dataset.h"
+#include "db/table.h"
 #include "ops/tablejournal.h"
 #include "ops/walks.h"
 

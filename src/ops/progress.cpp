@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/query.h"
 
 namespace quarvo::ops {
 

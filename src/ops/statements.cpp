@@ -1,8 +1,9 @@
 #include "ops/statements.h"
 
 #include "common/formats.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/sqltext.h"
+#include "db/table.h"
 
 namespace quarvo::ops {
 

@@ -1,6 +1,6 @@
 #include "ops/tablejournal.h"
 
-#include "db/dataset.h"
+#include "db/table.h"
 #include "ops/progress.h"
 
 namespace quarvo::ops {

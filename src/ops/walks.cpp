@@ -3,6 +3,8 @@
 #include "common/formats.h"
 #include "common/routines.h"
 #include "db/dataset.h"
+#include "db/postbatch.h"
+#include "db/table.h"
 #include "ops/tablejournal.h"
 
 #include <algorithm>
