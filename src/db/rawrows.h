@@ -33,6 +33,11 @@ public:
     const std::vector<RawColumn>& columns() const { return columns_; }
     // Reads the next row into `row`; false at the end.
     bool next(RawRow& row);
+    // Moves to the next row without reading it; false at the end.
+    bool fetch();
+    // The values of columns `first`.. `first + count - 1` of the row
+    // fetched last, into `row` (whose buffers are reused).
+    void values(size_t first, size_t count, RawRow& row);
 
 private:
     struct Impl;

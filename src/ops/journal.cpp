@@ -120,21 +120,47 @@ QString typeOf(const QString& tableIdent, const QString& column) {
     return QStringLiteral("TYPE OF COLUMN %1.%2").arg(tableIdent, q(column));
 }
 
-// Runs a selectable block row by row, recording each row it returns; stops
-// between rows when asked. A stop or a full disk undoes what the block did.
+// Runs a selectable block, recording each row it returns; stops between rows
+// when asked. A stop or a full disk undoes what the block did. A block may
+// hand back `perFetch` rows a fetch: its first column (QV_N) then says how
+// many of them the fetch holds, and each row takes the same number of
+// columns after it.
 int64_t recordRows(db::Connection& conn, history::Recorder& rec, const QString& block, Progress& progress,
-                   int64_t before, const std::function<void(const std::vector<db::RawColumn>&)>& described) {
+                   int64_t before, const std::function<void(const std::vector<db::RawColumn>&)>& described,
+                   size_t perFetch = 0) {
     int64_t done = before;
     StatementScope scope(progress, conn);
     db::RowStream rows(conn, block);
-    described(rows.columns());
-    db::RawRow row;
-    while (rows.next(row)) {
-        rec.row(row);
-        ++done;
-        if (progress.stopRequested(done)) throw Cancelled(statementCancelledMessage());
+    const std::vector<db::RawColumn>& cols = rows.columns();
+    const size_t first = perFetch ? 1 : 0;
+    const size_t width = perFetch ? (cols.size() - 1) / perFetch : cols.size();
+    described(std::vector<db::RawColumn>(cols.begin() + qsizetype(first), cols.begin() + qsizetype(first + width)));
+    db::RawRow row, count;
+    while (rows.fetch()) {
+        size_t n = 1;
+        if (perFetch) {
+            rows.values(0, 1, count);
+            int32_t held = 0;
+            if (!count[0].null) std::memcpy(&held, count[0].bytes.constData(), sizeof held);
+            n = size_t(std::clamp<int32_t>(held, 0, int32_t(perFetch)));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            rows.values(first + i * width, width, row);
+            rec.row(row);
+            ++done;
+            if (progress.stopRequested(done)) throw Cancelled(statementCancelledMessage());
+        }
     }
     return done - before;
+}
+
+// Rows a fetch of the deleting block hands back: a fetch of a selectable
+// block costs the engine about as much as deleting its row, so several rows
+// go in one message, as many as fit a modest one.
+size_t rowsPerFetch(const std::vector<db::RawColumn>& cols) {
+    size_t bytes = 0;
+    for (const db::RawColumn& c : cols) bytes += (c.isBlob() ? 8 : c.length) + 8;
+    return std::clamp<size_t>(32000 / std::max<size_t>(bytes, 1), 1, 16);
 }
 
 // The rows of children that a delete of `parentFilter` rows of `parent`
@@ -151,16 +177,32 @@ int64_t recordDelete(db::Connection& conn, history::Recorder& rec, const TableFa
     QStringList cols = t.key;
     for (const QString& c : t.columns)
         if (!t.key.contains(c)) cols << c;
-    QStringList outs, selects, intos;
-    for (qsizetype i = 0; i < cols.size(); ++i) {
-        outs << var("C", size_t(i)) + u' ' + typeOf(t.ident, cols[i]);
-        selects << q(cols[i]);
-        intos << u':' + var("C", size_t(i));
+    QStringList selects;
+    for (const QString& c : cols) selects << q(c);
+    size_t perFetch = 1;
+    {
+        db::RowStream shape(conn, QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(selects.join(u','), t.ident));
+        perFetch = rowsPerFetch(shape.columns());
     }
-    const QString block = QStringLiteral("EXECUTE BLOCK RETURNS (%1) AS BEGIN FOR SELECT %2 FROM %3%4 INTO %5 "
-                                         "AS CURSOR QV_ROWS DO BEGIN DELETE FROM %3 WHERE CURRENT OF QV_ROWS; "
-                                         "SUSPEND; END END")
-                              .arg(outs.join(u','), selects.join(u','), t.ident, where, intos.join(u','));
+    // The cursor's rows are fetched and deleted `perFetch` at a time into
+    // the slots of one message; QV_N says how many slots the message holds.
+    QStringList outs{QStringLiteral("QV_N INTEGER")}, body;
+    for (size_t r = 0; r < perFetch; ++r) {
+        QStringList intos;
+        for (qsizetype i = 0; i < cols.size(); ++i) {
+            const QString v = QStringLiteral("QV_R%1_%2").arg(r).arg(i);
+            outs << v + u' ' + typeOf(t.ident, cols[i]);
+            intos << u':' + v;
+        }
+        body << QStringLiteral("FETCH QV_ROWS INTO %1; IF (ROW_COUNT = 0) THEN LEAVE; "
+                               "DELETE FROM %2 WHERE CURRENT OF QV_ROWS; QV_N = %3;")
+                    .arg(intos.join(u','), t.ident)
+                    .arg(r + 1);
+    }
+    const QString block = QStringLiteral("EXECUTE BLOCK RETURNS (%1) AS DECLARE QV_ROWS CURSOR FOR (SELECT %2 FROM %3%4); "
+                                         "BEGIN OPEN QV_ROWS; WHILE (1 = 1) DO BEGIN QV_N = 0; %5 SUSPEND; END "
+                                         "IF (QV_N > 0) THEN SUSPEND; CLOSE QV_ROWS; END")
+                              .arg(outs.join(u','), selects.join(u','), t.ident, where, body.join(u' '));
     changed += recordRows(conn, rec, block, progress, done + changed, [&](const std::vector<db::RawColumn>& described) {
         Section s;
         s.table = t.name;
@@ -171,7 +213,7 @@ int64_t recordDelete(db::Connection& conn, history::Recorder& rec, const TableFa
             (qsizetype(i) < t.key.size() ? s.key : s.changed).push_back(c);
         }
         rec.section(s);
-    });
+    }, perFetch);
     return changed;
 }
 
