@@ -51,7 +51,7 @@ void walkUnderSavepoint(db::Table& t, Progress& progress, Row&& row) {
 // the run ends, also when it fails, and rows still waiting at a stop are
 // dropped.
 void rowsUnderSavepoint(db::Table& t, Progress& progress, int64_t total, const std::function<bool()>& more,
-                  const std::function<void()>& row) {
+                        const std::function<void()>& row) {
     db::Connection& c = t.connection();
     progress.begin(rowsUnit, total);
     c.setSavepoint(savepointName);

@@ -2,7 +2,7 @@
 // The walks over the rows of a data set, in the order it shows them:
 // renumbering a column, rewriting it as zero-padded digits, summing it and
 // counting the rows. The two that write commit once at their end; stopped
-// part-way, they undo their own changes back to where they started.
+// part-way, they roll back to a savepoint set where they started.
 
 #include "ops/history/scope.h"
 #include "ops/progress.h"
@@ -49,8 +49,9 @@ void readRows(db::DataSet& dataSet, int64_t count, Progress& progress);
 // posts go several to a round trip through a server), counted against
 // `total` (below zero: not known). Failing, the rows before the failing one
 // stay posted and the failure is thrown. Stopped by the operator, everything
-// the run posted is undone, the table is read again and Cancelled is thrown.
+// the run posted is rolled back to the savepoint set at its start, the table
+// is read again and Cancelled is thrown.
 void rowsUnderSavepoint(db::Table& table, Progress& progress, int64_t total, const std::function<bool()>& more,
-                  const std::function<void()>& row);
+                        const std::function<void()>& row);
 
 }  // namespace quarvo::ops
