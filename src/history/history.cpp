@@ -463,13 +463,18 @@ void Store::readSection(const Entry& entry, size_t section, const SectionRows& w
     }
 }
 
-Recorder Store::begin(const QString& operation, const QString& table, const QString& filter) {
-    checkRoom(0);
+Entry Store::newEntry(const QString& operation, const QString& table) {
     Entry e;
     e.id = newId();
     e.time = QDateTime::currentDateTime();
     e.operation = operation;
     e.table = table;
+    return e;
+}
+
+Recorder Store::begin(const QString& operation, const QString& table, const QString& filter) {
+    checkRoom(0);
+    Entry e = newEntry(operation, table);
     e.filter = filter;
     e.state = State::Recording;
     lastBegun_ = e.id;
@@ -477,11 +482,7 @@ Recorder Store::begin(const QString& operation, const QString& table, const QStr
 }
 
 void Store::noteWithoutHistory(const QString& operation, const QString& table, const QString& text) {
-    Entry e;
-    e.id = newId();
-    e.time = QDateTime::currentDateTime();
-    e.operation = operation;
-    e.table = table;
+    Entry e = newEntry(operation, table);
     e.text = text;
     e.state = State::NoHistory;
     save(e);

@@ -58,6 +58,40 @@ std::set<size_t> rowsNotRestored(db::RawStatement& block, const db::RawRow& para
     return missed;
 }
 
+// An undo block of `body`, a statement per row that returns the row's place
+// (QV_I) when it leaves the row as it was.
+std::unique_ptr<db::RawStatement> undoBlock(db::Connection& conn, const QStringList& params, const QStringList& body,
+                                            const std::vector<db::RawColumn>& types) {
+    return std::make_unique<db::RawStatement>(
+        conn, QStringLiteral("EXECUTE BLOCK (%1) RETURNS (QV_I INTEGER) AS BEGIN %2 END").arg(params.join(u','), body.join(u' ')),
+        types);
+}
+
+// Runs `rows` through blocks of up to `width` rows (`blockFor(n)`, its
+// parameters from `paramsOf`); a row the block left as it was is a conflict
+// for `reason`, the others are handed to `restored`.
+template <class BlockFor, class ParamsOf, class Restored>
+void undoInBlocks(UndoRun& u, const Section& s, const std::vector<db::RawRow>& rows, size_t width, BlockFor&& blockFor,
+                  ParamsOf&& paramsOf, const QString& reason, Restored&& restored) {
+    for (size_t first = 0; first < rows.size(); first += width) {
+        const size_t n = std::min(width, rows.size() - first);
+        db::RawRow params;
+        for (size_t r = 0; r < n; ++r) paramsOf(rows[first + r], params);
+        const std::set<size_t> missed = rowsNotRestored(blockFor(n), params);
+        for (size_t r = 0; r < n; ++r) {
+            const db::RawRow& row = rows[first + r];
+            if (missed.count(r)) {
+                u.out.conflicts.push_back({s.table, keyText(s, row), reason});
+                continue;
+            }
+            restored(row);
+            ++u.out.restored;
+        }
+        u.done += int64_t(n);
+        if (u.progress.stopRequested(u.done)) throw Cancelled(QStringLiteral("Desfazer cancelado: nada foi alterado."));
+    }
+}
+
 // Puts back the old values of rows whose values are still those the
 // operation left; the others are conflicts. A row named by its whole self is
 // one row (any one) that holds every value the operation left.
@@ -100,41 +134,25 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
                         .arg(t, set.join(u','), match)
                         .arg(r);
         }
-        b = std::make_unique<db::RawStatement>(
-            u.conn,
-            QStringLiteral("EXECUTE BLOCK (%1) RETURNS (QV_I INTEGER) AS BEGIN %2 END").arg(params.join(u','), body.join(u' ')),
-            types);
+        b = undoBlock(u.conn, params, body, types);
         return *b;
     };
     const size_t nk = s.key.size(), nc = s.changed.size();
-    for (size_t first = 0; first < rows.size(); first += width) {
-        const size_t n = std::min(width, rows.size() - first);
-        db::RawRow params;
-        for (size_t r = 0; r < n; ++r) {
-            const db::RawRow& row = rows[first + r];
-            for (size_t k = 0; k < nk; ++k) params.push_back(row[k]);
-            for (size_t c = 0; c < nc; ++c) {
-                params.push_back(row[nk + c]);                  // old: put back
-                if (!whole) params.push_back(row[nk + nc + c]);  // new: must still be there
-            }
+    auto paramsOf = [&](const db::RawRow& row, db::RawRow& params) {
+        for (size_t k = 0; k < nk; ++k) params.push_back(row[k]);
+        for (size_t c = 0; c < nc; ++c) {
+            params.push_back(row[nk + c]);                  // old: put back
+            if (!whole) params.push_back(row[nk + nc + c]);  // new: must still be there
         }
-        const std::set<size_t> missed = rowsNotRestored(blockFor(n), params);
-        for (size_t r = 0; r < n; ++r) {
-            const db::RawRow& row = rows[first + r];
-            if (missed.count(r)) {
-                u.out.conflicts.push_back({s.table, keyText(s, row), QStringLiteral("alterado depois da operação (ou excluído)")});
-                continue;
-            }
-            // A whole row names the row as the undo leaves it.
-            db::RawRow swapped = whole ? s.wholeRowBefore(row) : db::RawRow(row.begin(), row.begin() + qsizetype(nk));
-            swapped.insert(swapped.end(), row.begin() + qsizetype(nk + nc), row.end());
-            swapped.insert(swapped.end(), row.begin() + qsizetype(nk), row.begin() + qsizetype(nk + nc));
-            u.rec.row(swapped);
-            ++u.out.restored;
-        }
-        u.done += int64_t(n);
-        if (u.progress.stopRequested(u.done)) throw Cancelled(QStringLiteral("Desfazer cancelado: nada foi alterado."));
-    }
+    };
+    undoInBlocks(u, s, rows, width, blockFor, paramsOf, QStringLiteral("alterado depois da operação (ou excluído)"),
+                 [&](const db::RawRow& row) {
+                     // A whole row names the row as the undo leaves it.
+                     db::RawRow swapped = whole ? s.wholeRowBefore(row) : db::RawRow(row.begin(), row.begin() + qsizetype(nk));
+                     swapped.insert(swapped.end(), row.begin() + qsizetype(nk + nc), row.end());
+                     swapped.insert(swapped.end(), row.begin() + qsizetype(nk), row.begin() + qsizetype(nk + nc));
+                     u.rec.row(swapped);
+                 });
 }
 
 // Inserts deleted rows again; a row whose key is taken is a conflict.
@@ -181,29 +199,15 @@ void undoDeleted(UndoRun& u, const Section& s, SectionState& st, const std::vect
                             .arg(r)
                             .arg(insert);
         }
-        b = std::make_unique<db::RawStatement>(
-            u.conn,
-            QStringLiteral("EXECUTE BLOCK (%1) RETURNS (QV_I INTEGER) AS BEGIN %2 END").arg(params.join(u','), body.join(u' ')),
-            types);
+        b = undoBlock(u.conn, params, body, types);
         return *b;
     };
-    for (size_t first = 0; first < rows.size(); first += width) {
-        const size_t n = std::min(width, rows.size() - first);
-        db::RawRow params;
-        for (size_t r = 0; r < n; ++r) params.insert(params.end(), rows[first + r].begin(), rows[first + r].end());
-        const std::set<size_t> missed = rowsNotRestored(blockFor(n), params);
-        for (size_t r = 0; r < n; ++r) {
-            const db::RawRow& row = rows[first + r];
-            if (missed.count(r)) {
-                u.out.conflicts.push_back({s.table, keyText(s, row), QStringLiteral("a chave já existe de novo")});
-                continue;
-            }
+    undoInBlocks(
+        u, s, rows, width, blockFor,
+        [](const db::RawRow& row, db::RawRow& params) { params.insert(params.end(), row.begin(), row.end()); },
+        QStringLiteral("a chave já existe de novo"), [&](const db::RawRow& row) {
             if (!s.key.empty()) u.rec.row(db::RawRow(row.begin(), row.begin() + qsizetype(s.key.size())));
-            ++u.out.restored;
-        }
-        u.done += int64_t(n);
-        if (u.progress.stopRequested(u.done)) throw Cancelled(QStringLiteral("Desfazer cancelado: nada foi alterado."));
-    }
+        });
 }
 
 // Deletes rows the operation inserted, recording them whole.
