@@ -280,6 +280,16 @@ int64_t RawStatement::run(const RawRow& params, const std::function<void(const R
     return int64_t(d_->stmt->getAffectedRecords(&st));
 }
 
+void RawStatement::runOne(const RawRow& params, RawRow& result) {
+    detail::Session& s = *d_->s;
+    Status st;
+    if (d_->in) fillRow(st, s, d_->in.get(), d_->paramTypes, params, d_->inMsg);
+    s.transaction.markChanged();
+    d_->stmt->execute(&st, s.tra(), d_->in.get(), d_->inMsg.empty() ? nullptr : d_->inMsg.data(),
+                      d_->outCols.empty() ? nullptr : d_->out.get(), d_->outMsg.empty() ? nullptr : d_->outMsg.data());
+    readRow(st, s, d_->outCols, d_->outPlaces, d_->outMsg.data(), result);
+}
+
 int64_t executeCounting(Connection& connection, const QString& sql) {
     RawStatement stmt(connection, sql, {});
     return stmt.run({});

@@ -58,6 +58,9 @@ public:
     // Runs with `params` (one value per type); returns the rows it affected,
     // or the rows of its result when it has one.
     int64_t run(const RawRow& params, const std::function<void(const RawRow&)>& each = {});
+    // Runs a statement whose result is one row (a block that suspends once)
+    // in a single call, without a cursor: one round trip through a server.
+    void runOne(const RawRow& params, RawRow& result);
 
 private:
     struct Impl;

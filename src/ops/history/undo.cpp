@@ -8,7 +8,6 @@
 
 #include <QSet>
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,25 +45,32 @@ size_t rowsPerBlock(const Section& s) {
     return std::clamp<size_t>(std::min(48000 / std::max<size_t>(bytes, 1), 1024 / params), 1, 128);
 }
 
-// Runs an undo block, which returns the place (QV_I) of each of its rows it
-// left as it was.
-std::set<size_t> rowsNotRestored(db::RawStatement& block, const db::RawRow& params) {
-    std::set<size_t> missed;
-    block.run(params, [&](const db::RawRow& r) {
-        int32_t i = 0;
-        std::memcpy(&i, r[0].bytes.constData(), sizeof i);
-        missed.insert(size_t(i));
-    });
-    return missed;
+// An undo block of `rows` rows: it hands back one row, so it runs whole in
+// one round trip (no cursor to open, fetch and close), and lists in QV_M the
+// places of the rows it left as they were, each followed by a comma.
+std::unique_ptr<db::RawStatement> undoBlock(db::Connection& conn, const QStringList& params, const QStringList& body,
+                                            const std::vector<db::RawColumn>& types, size_t rows) {
+    return std::make_unique<db::RawStatement>(
+        conn,
+        QStringLiteral("EXECUTE BLOCK (%1) RETURNS (QV_M VARCHAR(%3) CHARACTER SET ASCII) AS BEGIN QV_M = ''; %2 "
+                       "SUSPEND; END")
+            .arg(params.join(u','), body.join(u' '))
+            .arg(std::max<size_t>(rows, 1) * 8),
+        types);
 }
 
-// An undo block of `body`, a statement per row that returns the row's place
-// (QV_I) when it leaves the row as it was.
-std::unique_ptr<db::RawStatement> undoBlock(db::Connection& conn, const QStringList& params, const QStringList& body,
-                                            const std::vector<db::RawColumn>& types) {
-    return std::make_unique<db::RawStatement>(
-        conn, QStringLiteral("EXECUTE BLOCK (%1) RETURNS (QV_I INTEGER) AS BEGIN %2 END").arg(params.join(u','), body.join(u' ')),
-        types);
+// What the block does for the row at `place` that it leaves as it was.
+QString notRestored(size_t place) { return QStringLiteral("QV_M = QV_M || '%1,';").arg(place); }
+
+// Runs an undo block (see undoBlock): the places of the rows it left as they were.
+std::set<size_t> rowsNotRestored(db::RawStatement& block, const db::RawRow& params) {
+    std::set<size_t> missed;
+    db::RawRow r;
+    block.runOne(params, r);
+    if (r.empty() || r[0].null) return missed;
+    for (const QByteArray& place : r[0].bytes.split(','))
+        if (!place.isEmpty()) missed.insert(size_t(place.toULongLong()));
+    return missed;
 }
 
 // Runs `rows` through blocks of up to `width` rows (`blockFor(n)`, its
@@ -130,11 +136,10 @@ void undoUpdated(UndoRun& u, const Section& s, SectionState& st, const std::vect
                 same << q(s.changed[c].name) + QStringLiteral(" IS NOT DISTINCT FROM :") + nv;
             }
             const QString match = (keyMatch + same).join(QStringLiteral(" AND ")) + (whole ? QStringLiteral(" ROWS 1") : QString());
-            body << QStringLiteral("UPDATE %1 SET %2 WHERE %3; IF (ROW_COUNT = 0) THEN BEGIN QV_I = %4; SUSPEND; END")
-                        .arg(t, set.join(u','), match)
-                        .arg(r);
+            body << QStringLiteral("UPDATE %1 SET %2 WHERE %3; IF (ROW_COUNT = 0) THEN %4")
+                        .arg(t, set.join(u','), match, notRestored(r));
         }
-        b = undoBlock(u.conn, params, body, types);
+        b = undoBlock(u.conn, params, body, types, n);
         return *b;
     };
     const size_t nk = s.key.size(), nc = s.changed.size();
@@ -193,13 +198,10 @@ void undoDeleted(UndoRun& u, const Section& s, SectionState& st, const std::vect
             if (keyMatch.isEmpty())
                 body << insert;
             else
-                body << QStringLiteral("IF (EXISTS (SELECT 1 FROM %1 WHERE %2)) THEN BEGIN QV_I = %3; SUSPEND; END "
-                                       "ELSE %4")
-                            .arg(t, keyMatch.join(QStringLiteral(" AND ")))
-                            .arg(r)
-                            .arg(insert);
+                body << QStringLiteral("IF (EXISTS (SELECT 1 FROM %1 WHERE %2)) THEN %3 ELSE %4")
+                            .arg(t, keyMatch.join(QStringLiteral(" AND ")), notRestored(r), insert);
         }
-        b = undoBlock(u.conn, params, body, types);
+        b = undoBlock(u.conn, params, body, types, n);
         return *b;
     };
     undoInBlocks(
