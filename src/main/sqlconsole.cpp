@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "app/plaintext.h"
 #include "main/longwork.h"
+#include "ops/history/setrecording.h"
 #include "ops/script.h"
 
 #include <QLabel>
