@@ -71,6 +71,12 @@ QString countText(int64_t n) {
     return n < 0 ? u'-' + digits : digits;
 }
 
+QString countOf(int64_t n, const QString& singular, const QString& plural) {
+    return countText(n) + u' ' + (n == 1 ? singular : plural);
+}
+
+QString rowsText(int64_t n) { return countOf(n, QStringLiteral("registro"), QStringLiteral("registros")); }
+
 QString progressText(const QString& what, int64_t done, int64_t total, int64_t elapsedMs) {
     const int64_t seconds = elapsedMs / 1000;
     const QString time = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
