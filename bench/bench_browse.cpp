@@ -15,6 +15,8 @@
 #include "app/dialogs.h"
 #include "app/startup.h"
 #include "main/uFrmQuarvo.h"
+#include "db/query.h"
+#include "db/table.h"
 
 #include <QApplication>
 #include <QScrollBar>

@@ -13,8 +13,9 @@
 #include "app/startup.h"
 #include "common/formats.h"
 #include "common/routines.h"
-#include "db/dataset.h"
 #include "db/fb.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "main/uFrmQuarvo.h"
 
 #include <QApplication>

@@ -8,8 +8,9 @@
 
 #include "support/testdb.h"
 
-#include "db/dataset.h"
 #include "db/fb.h"
+#include "db/query.h"
+#include "db/table.h"
 
 #include <QCoreApplication>
 #include <chrono>

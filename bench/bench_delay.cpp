@@ -21,7 +21,7 @@
 #include "support/testdb.h"
 #include "walktiming.h"
 
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/scriptlines.h"
 #include "ops/script.h"
 #include "ops/walks.h"

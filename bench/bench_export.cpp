@@ -21,8 +21,8 @@
 #include "support/testdb.h"
 
 #include "common/formats.h"
-#include "db/dataset.h"
 #include "db/fb.h"
+#include "db/query.h"
 #include "export/xlsxwriter.h"
 
 #include <QCoreApplication>

@@ -20,10 +20,14 @@
 #include "support/testdb.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/rawrows.h"
 #include "history/history.h"
-#include "ops/journal.h"
+#include "ops/history/entrytext.h"
+#include "ops/history/keeper.h"
+#include "ops/history/setrecording.h"
+#include "ops/history/settle.h"
+#include "ops/history/undo.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -113,14 +117,14 @@ struct Session {
     ~Session() { conn->removeTransactionListener(&keeper); }
     void setValue(int value, bool withHistory) {
         ops::Progress p;
-        ops::Journal j{store.get(), !withHistory};
-        ops::journaledUpdate(*conn, j, "Grava Campo", "T", "V", QStringLiteral("V= '%1'").arg(value), std::nullopt, p);
+        ops::HistoryScope j{store.get(), !withHistory};
+        ops::recordedUpdate(*conn, j, "Grava Campo", "T", "V", QStringLiteral("V= '%1'").arg(value), std::nullopt, p);
         conn->commit();
     }
     void empty(bool withHistory) {
         ops::Progress p;
-        ops::Journal j{store.get(), !withHistory};
-        ops::journaledDelete(*conn, j, "Empty na Tabela", "T", std::nullopt, p);
+        ops::HistoryScope j{store.get(), !withHistory};
+        ops::recordedDelete(*conn, j, "Empty na Tabela", "T", std::nullopt, p);
         conn->commit();
     }
     void undoNewest() {

@@ -14,7 +14,8 @@
 #include "app/dialogs.h"
 #include "app/startup.h"
 #include "common/formats.h"
-#include "db/dataset.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "main/uFrmQuarvo.h"
 
 #include <QApplication>

@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "db/fb.h"
 #include "db/scriptlines.h"
+#include "db/query.h"
 #include "main/uFrmQuarvo.h"
 
 #include <QApplication>

@@ -3,7 +3,9 @@
 // (ID 0 to rows - 1), in ID order, from 1.
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/postbatch.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "ops/walks.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // then it runs until something ends it.
 
 #include "app/startup.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "main/uFrmQuarvo.h"
 
 #include <cstdio>

@@ -4,7 +4,8 @@
 // that the database's own programs read, checked through casts to OCTETS.
 
 #include "db/charset.h"
-#include "db/dataset.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "main/gridview.h"
 #include "main/historico.h"
 #include "support/windowfixture.h"

@@ -5,10 +5,13 @@
 #include "support/testdb.h"
 
 #include "common/formats.h"
-#include "db/dataset.h"
+#include "db/field.h"
+#include "db/query.h"
 #include "db/sqltext.h"
+#include "db/table.h"
 
 #include <QLocale>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace quarvo;
@@ -339,6 +342,46 @@ TEST_F(DbTest, UniqueNotNullKeyLocatesRows) {
     t.post();
     conn.commit();
     EXPECT_EQ(db.scalar("SELECT LIST(CODE || V, ',') FROM (SELECT CODE, V FROM UQ ORDER BY CODE)"), "a1,b9");
+}
+
+// The catalogue is read once per table per attachment; a statement this
+// connection runs that changes a table's declaration (run alone, prepared
+// first, or among script lines several to a round trip) shows at the next open.
+TEST_F(DbTest, KeyAddedThroughTheConnectionShowsWhenTheTableOpensAgain) {
+    const std::vector<std::pair<QString, std::function<void(const QString&)>>> paths = {
+        {"K_ALONE", [&](const QString& sql) { exec(sql); }},
+        {"K_PREPARED",
+         [&](const QString& sql) {
+             Query q(conn);
+             q.setSql(sql);
+             q.prepare();
+             q.execSql();
+         }},
+        {"K_LINES", [&](const QString& sql) {
+             Query q(conn);
+             const Query::LinesRun run = q.executeLines({sql});
+             EXPECT_EQ(run.settled, 1);
+             EXPECT_TRUE(run.failed.isEmpty());
+         }},
+    };
+    for (const auto& [table, run] : paths) {
+        SCOPED_TRACE(table.toStdString());
+        db.exec(QStringLiteral("CREATE TABLE %1 (A INTEGER NOT NULL, B INTEGER)").arg(table));
+        Table t(conn);
+        t.setTableName(table);
+        t.open();
+        EXPECT_TRUE(t.usesDbKey());
+        EXPECT_FALSE(t.columnRequired(1));
+        t.close();
+        conn.commit();
+        run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT PK_%1 PRIMARY KEY (A)").arg(table));
+        conn.commit();
+        run(QStringLiteral("ALTER TABLE %1 ALTER B SET NOT NULL").arg(table));
+        conn.commit();
+        t.open();
+        EXPECT_FALSE(t.usesDbKey());
+        EXPECT_TRUE(t.columnRequired(1));
+    }
 }
 
 TEST_F(DbTest, BinaryBlobAndTextsRoundTripUnchanged) {

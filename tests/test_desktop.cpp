@@ -10,6 +10,8 @@
 #include "support/scripteddialogs.h"
 #include "support/testdb.h"
 #include "support/windowfixture.h"
+#include "db/query.h"
+#include "db/table.h"
 
 #include <QAbstractButton>
 #include <QApplication>

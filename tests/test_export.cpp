@@ -7,8 +7,9 @@
 #include "support/testdb.h"
 
 #include "common/error.h"
-#include "db/dataset.h"
 #include "db/error.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "export/xlsxwriter.h"
 
 #include <QDir>

@@ -252,7 +252,7 @@ TEST_P(ServerLost, TheHistoryClaimsNothingThatWasNotStored) {
         reconnectOnceBack([this] { f->m().Table.setFiltered(false); });
         EXPECT_EQ(tableT(*db), initialT());
     }
-    const auto entries = f->m().historico.store()->entries();
+    const auto entries = f->m().historyKeeper.openedStore()->entries();
     EXPECT_EQ(entries.size(), 3u);
     for (const history::Entry& e : entries)
         EXPECT_EQ(e.state, history::State::NotApplied) << e.operation.toStdString();

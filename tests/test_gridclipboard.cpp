@@ -7,8 +7,10 @@
 #include "support/windowfixture.h"
 
 #include "common/tsv.h"
-#include "db/dataset.h"
 #include "db/error.h"
+#include "db/postbatch.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "history/history.h"
 
 #include <QApplication>
@@ -532,7 +534,7 @@ TEST_F(ClipServer, QuotedNameWithoutKeyGoesInBatches) {
     EXPECT_GT(db::PostBatch::rowsSentSeveralToATrip() - together, 1000);
     commit();
     EXPECT_EQ(committedRows("SELECT COUNT(*) FROM \"Sem Chave\" WHERE \"Valor x\" = 'v' || ID"), QStringList{"1500"});
-    const history::Entry e = m.historico.store()->entries().at(0);
+    const history::Entry e = m.historyKeeper.openedStore()->entries().at(0);
     EXPECT_EQ(e.operation, "Colar");
     EXPECT_EQ(e.rows, 1500);
     EXPECT_EQ(e.state, history::State::Applied);

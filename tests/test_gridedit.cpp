@@ -2,7 +2,7 @@
 // into cells, Enter, Tab, Esc, Insert, Down past the end, Ctrl+Delete and
 // "Definir como NULL"; what the open transaction and other connections see.
 
-#include "db/dataset.h"
+#include "db/table.h"
 #include "main/gridview.h"
 #include "support/windowfixture.h"
 

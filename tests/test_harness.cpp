@@ -4,8 +4,8 @@
 #include "support/testdb.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
 #include "db/error.h"
+#include "db/query.h"
 
 #include <QFileInfo>
 

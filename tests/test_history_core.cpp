@@ -5,10 +5,14 @@
 // program), on embedded databases and on both loopback servers.
 
 #include "db/connection.h"
-#include "db/dataset.h"
 #include "db/error.h"
+#include "db/query.h"
 #include "history/history.h"
-#include "ops/journal.h"
+#include "ops/history/entrytext.h"
+#include "ops/history/keeper.h"
+#include "ops/history/setrecording.h"
+#include "ops/history/settle.h"
+#include "ops/history/undo.h"
 #include "support/windowfixture.h"
 
 #include <QDir>
@@ -74,14 +78,14 @@ protected:
     void TearDown() override {
         if (conn) conn->removeTransactionListener(&listener);
     }
-    ops::Journal journal() { return {store.get(), false}; }
+    ops::HistoryScope scope() { return {store.get(), false}; }
     int64_t update(const QString& assignment, const std::optional<QString>& filter, const QString& column = "SALDO") {
-        ops::Journal j = journal();
-        return ops::journaledUpdate(*conn, j, "Grava Campo", "CLI", column, assignment, filter, progress);
+        ops::HistoryScope j = scope();
+        return ops::recordedUpdate(*conn, j, "Grava Campo", "CLI", column, assignment, filter, progress);
     }
     int64_t remove(const QString& table, const std::optional<QString>& filter) {
-        ops::Journal j = journal();
-        return ops::journaledDelete(*conn, j, "Eliminar Registros Filtrados", table, filter, progress);
+        ops::HistoryScope j = scope();
+        return ops::recordedDelete(*conn, j, "Eliminar Registros Filtrados", table, filter, progress);
     }
     history::Entry newest() { return store->entries().at(0); }
     ops::UndoOutcome undoNewest() { return ops::undoEntry(*conn, *store, newest().id, progress); }
@@ -197,13 +201,13 @@ TEST_F(HistoryCore, LegacyTextComesBackByteForByte) {
     const QByteArray t = db->bytes("SELECT CAST(T AS VARCHAR(20) CHARACTER SET OCTETS) FROM LEG");
     const QByteArray m = db->bytes("SELECT CAST(M AS VARCHAR(20) CHARACTER SET OCTETS) FROM LEG");
     ASSERT_EQ(t, QByteArray::fromHex("E9E3C780"));
-    ops::Journal j = journal();
-    ops::journaledUpdate(*conn, j, "Grava Campo", "LEG", "T", "T= 'x'", std::nullopt, progress);
+    ops::HistoryScope j = scope();
+    ops::recordedUpdate(*conn, j, "Grava Campo", "LEG", "T", "T= 'x'", std::nullopt, progress);
     conn->commit();
     ops::keepUndo(*conn, undoNewest());
     conn->commit();
     EXPECT_EQ(db->bytes("SELECT CAST(T AS VARCHAR(20) CHARACTER SET OCTETS) FROM LEG"), t);
-    ops::journaledDelete(*conn, j, "Empty na Tabela", "LEG", std::nullopt, progress);
+    ops::recordedDelete(*conn, j, "Empty na Tabela", "LEG", std::nullopt, progress);
     conn->commit();
     ops::keepUndo(*conn, undoNewest());
     conn->commit();
@@ -256,15 +260,15 @@ TEST_F(HistoryCore, WithoutRoomTheOperationAsksBeforeChangingAnything) {
     EXPECT_EQ(test::rowsOf(*conn, everything), before);
     EXPECT_TRUE(store->entries().empty());
 
-    ops::Journal none{store.get(), true};
-    EXPECT_EQ(ops::journaledUpdate(*conn, none, "Grava Campo", "CLI", "SALDO", "SALDO= 1", std::nullopt, progress), 4);
+    ops::HistoryScope none{store.get(), true};
+    EXPECT_EQ(ops::recordedUpdate(*conn, none, "Grava Campo", "CLI", "SALDO", "SALDO= 1", std::nullopt, progress), 4);
     conn->rollback();
 
     store = std::make_unique<history::Store>(conn->database(), history::Settings{});
     listener.store = store.get();
-    ops::Journal j = journal();
+    ops::HistoryScope j = scope();
     // Deletions of a table without a key are recorded whole and go back in.
-    EXPECT_EQ(ops::journaledDelete(*conn, j, "Empty na Tabela", "SEMCHAVE", std::nullopt, progress), 2);
+    EXPECT_EQ(ops::recordedDelete(*conn, j, "Empty na Tabela", "SEMCHAVE", std::nullopt, progress), 2);
     conn->commit();
     ops::keepUndo(*conn, undoNewest());
     conn->commit();
@@ -297,9 +301,9 @@ void HistoryCore::keylessRowsAreRecordedAndUndone() {
               "INSERT INTO LIGA VALUES (4, 1)"});
     const QString dup = "SELECT A, B, C, OCTET_LENGTH(F), CAST(RIGHT(F, 3) AS VARCHAR(3) CHARACTER SET OCTETS), "
                         "CAST(T AS VARCHAR(20)) FROM DUP ORDER BY A, B, 5";
-    ops::Journal j = journal();
+    ops::HistoryScope j = scope();
     auto set = [&](const QString& assignment, const QString& filter) {
-        return ops::journaledUpdate(*conn, j, "Grava Campo", "DUP", assignment.section('=', 0, 0), assignment, filter,
+        return ops::recordedUpdate(*conn, j, "Grava Campo", "DUP", assignment.section('=', 0, 0), assignment, filter,
                                     progress);
     };
     EXPECT_EQ(set("B= 'z'", "A IN (1, 3)"), 4);
@@ -366,9 +370,9 @@ TEST_F(HistoryCore, ARecordThatOutgrowsTheRoomUndoesTheChangeAndAsks) {
     settings.keepFreeBytes = store->freeBytes() - (int64_t(1) << 20);
     store = std::make_unique<history::Store>(conn->database(), settings);
     listener.store = store.get();
-    ops::Journal j = journal();
+    ops::HistoryScope j = scope();
     try {
-        ops::journaledUpdate(*conn, j, "Grava Campo", "MUITAS", "V", "V= 'depois'", std::nullopt, progress);
+        ops::recordedUpdate(*conn, j, "Grava Campo", "MUITAS", "V", "V= 'depois'", std::nullopt, progress);
         FAIL() << "no question";
     } catch (const ops::NeedsConsent& question) {
         EXPECT_TRUE(question.message().contains("nada foi alterado")) << question.message().toStdString();
@@ -459,14 +463,14 @@ TEST_P(HistoryOnServer, LocksAndNewerTypes) {
     const QString shown = "SELECT CAST(I AS VARCHAR(60)) || '|' || CAST(D AS VARCHAR(60)) || '|' || CAST(Z AS VARCHAR(60)) "
                           "|| '|' || CAST(N AS VARCHAR(60)) FROM NOVOS";
     const QString before = db->scalar(shown);
-    ops::Journal j = journal();
-    ops::journaledDelete(*conn, j, "Empty na Tabela", "NOVOS", std::nullopt, progress);
+    ops::HistoryScope j = scope();
+    ops::recordedDelete(*conn, j, "Empty na Tabela", "NOVOS", std::nullopt, progress);
     conn->commit();
     ops::keepUndo(*conn, undoNewest());
     conn->commit();
     EXPECT_EQ(db->scalar(shown), before);
     for (const char* column : {"I", "D", "Z", "N"}) {
-        ops::journaledUpdate(*conn, j, "Grava Campo", "NOVOS", column, QString("%1= NULL").arg(column), std::nullopt,
+        ops::recordedUpdate(*conn, j, "Grava Campo", "NOVOS", column, QString("%1= NULL").arg(column), std::nullopt,
                              progress);
         conn->commit();
         ops::keepUndo(*conn, undoNewest());

@@ -4,11 +4,16 @@
 // row, and that undoing an entry puts the database back (checked through
 // another connection).
 
-#include "db/dataset.h"
+#include "db/postbatch.h"
+#include "db/table.h"
 #include "history/history.h"
 #include "main/gridview.h"
 #include "main/gridmodel.h"
-#include "ops/journal.h"
+#include "ops/history/entrytext.h"
+#include "ops/history/keeper.h"
+#include "ops/history/setrecording.h"
+#include "ops/history/settle.h"
+#include "ops/history/undo.h"
 #include "support/windowfixture.h"
 
 #include <QApplication>
@@ -72,7 +77,7 @@ protected:
     }
 
     history::Store& store() {
-        history::Store* s = m.historico.store();
+        history::Store* s = m.historyKeeper.openedStore();
         EXPECT_NE(s, nullptr);
         return *s;
     }

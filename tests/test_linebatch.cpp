@@ -6,7 +6,7 @@
 #include "support/faults.h"
 #include "support/testdb.h"
 
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/scriptlines.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "db/sqltext.h"
+#include "db/query.h"
 #include "dialogs/ufrmEmpty.h"
 #include "support/windowfixture.h"
 

@@ -6,7 +6,7 @@
 // attachment holds.
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/table.h"
 #include "ops/progress.h"
 #include "support/windowfixture.h"
 

@@ -4,7 +4,8 @@
 // for a row that another attachment holds, so the stop always lands mid-run.
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "ops/progress.h"
 #include "ops/statements.h"
 #include "ops/walks.h"

@@ -7,8 +7,8 @@
 #include "support/testdb.h"
 
 #include "common/formats.h"
-#include "db/dataset.h"
 #include "db/rowcache.h"
+#include "db/table.h"
 #include "main/gridmodel.h"
 
 #include <QDir>

@@ -9,8 +9,10 @@
 #include "support/windowfixture.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
 #include "db/fb.h"
+#include "db/field.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "main/uFrmQuarvo.h"
 
 #include <ibase.h>

@@ -3,7 +3,7 @@
 // with its line rules, its commits every 500 lines and its progress labels.
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/scriptlines.h"
 #include "support/mainwindow.h"
 #include "support/scripteddialogs.h"

@@ -9,7 +9,8 @@
 #include "support/windowfixture.h"
 #include "support/faults.h"
 
-#include "db/dataset.h"
+#include "db/postbatch.h"
+#include "db/table.h"
 #include "history/history.h"
 #include "ops/walks.h"
 
@@ -374,7 +375,7 @@ TEST_P(RefusedWalks, KeepTheRowsBeforeTheRefusedOneThroughTheCommit) {
     EXPECT_EQ(f.boxes(), QStringList{plain("Commit Executado")});
     EXPECT_EQ(db->rows(rowsOfT), want) << "and committed";
     // The history holds the two rows, as committed.
-    history::Store* store = f.m().historico.store();
+    history::Store* store = f.m().historyKeeper.openedStore();
     ASSERT_NE(store, nullptr);
     const std::vector<history::Entry> entries = store->entries();
     ASSERT_FALSE(entries.empty());

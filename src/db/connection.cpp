@@ -321,6 +321,7 @@ void Connection::open() {
     s->capabilities.numbersAsText = facts.numbersBound;
     s->capabilities.zonedTypesAsText = facts.zonesBound;
     s->capabilities.readConsistency = major >= 4;
+    s->catalogue = std::make_unique<Catalogue>(*this);
     session_ = std::move(s);
 }
 
@@ -359,35 +360,22 @@ detail::Session& Connection::session() {
 }
 
 QStringList Connection::tableNames(Relations which) {
-    Query q(*this);
-    // Stored names are padded at the end only; a leading blank is part of the name.
-    q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS%1"
-                            " ORDER BY RDB$RELATION_NAME")
-                 .arg(which == Relations::UserOnly ? QStringLiteral(" WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")
-                                                   : QString()));
     if (!connected()) throw DbError(msg::notConnected);
-    q.open();
-    QStringList names;
-    for (q.first(); !q.eof(); q.next()) names << q.field(0).asString();
-    q.close();
-    return names;
+    return catalogue().relationNames(which == Relations::UserOnly);
+}
+
+Catalogue& Connection::catalogue() {
+    if (!connected()) open();
+    return *session().catalogue;
 }
 
 QString Connection::textLiteral(const QString& table, const QString& column, const QString& text) {
     if (!connected()) open();
     const detail::Session& s = session();
     if (s.legacyDatabase && !s.perColumnSets) return stringLiteral(text);  // the statement itself goes in the legacy set
-    Query q(*this);
-    q.setSql(QStringLiteral("SELECT f.RDB$CHARACTER_SET_ID FROM RDB$RELATION_FIELDS rf"
-                            " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-                            " WHERE rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2"
-                            " AND (f.RDB$FIELD_TYPE IN (14, 37) OR (f.RDB$FIELD_TYPE = 261 AND f.RDB$FIELD_SUB_TYPE = 1))")
-                 .arg(nameLiteral(table), nameLiteral(column)));
-    q.open();
-    q.first();
-    const std::optional<unsigned> set =
-        q.eof() || q.field(0).isNull() ? std::nullopt : std::optional<unsigned>(unsigned(q.field(0).asInteger()));
-    q.close();
+    const RelationFacts facts = catalogue().relation(table);
+    const CatalogueColumn* c = facts.column(column);
+    const std::optional<unsigned> set = c && c->holdsText() ? c->charSet : std::nullopt;
     // Through an attachment in NONE a literal's bytes are taken in the
     // column's own set: text for a column of another set goes as its bytes
     // in that set, introduced by the set's name.
@@ -433,6 +421,10 @@ void Connection::endTransaction(bool commit) {
 // Rows that the data sets posted in the transaction just ended: durable after
 // a commit, undone after a rollback.
 void Connection::transactionEnded(bool committed) {
+    if (session_ && session_->catalogueTouched) {
+        session_->catalogue->invalidate();
+        session_->catalogueTouched = false;
+    }
     for (DataSet* ds : dataSets_) ds->transactionEnded(committed);
     tellListeners(committed);
 }

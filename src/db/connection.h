@@ -3,6 +3,7 @@
 // between two commits or rollbacks is one transaction.
 
 #include "common/formats.h"
+#include "db/catalogue.h"
 #include "db/error.h"
 
 #include <QString>
@@ -28,24 +29,6 @@ struct TransactionListener {
     // Before the commit is asked for; a throw stops the commit.
     virtual void beforeCommit() {}
     virtual void transactionEnded(bool committed) { (void)committed; }
-};
-
-// What the attached server can do, learned once per attachment (see
-// Connection::open): the windows and operations ask these, never a version.
-struct ServerCapabilities {
-    // BOOLEAN columns and identity columns (Firebird 3 and later).
-    bool booleanType = false;
-    bool identityColumns = false;
-    // INT128, DECFLOAT and NUMERIC/DECIMAL of more than 18 digits reach this
-    // client bound as text (Firebird 4 and later).
-    bool numbersAsText = false;
-    // TIME and TIMESTAMP WITH TIME ZONE likewise (Firebird 4 and later; in a
-    // database of SQL dialect 1, which has no TIME type, only TIMESTAMP WITH
-    // TIME ZONE, which CURRENT_TIMESTAMP is).
-    bool zonedTypesAsText = false;
-    // A read-committed statement that waited for a row lock whose holder
-    // committed runs again (read consistency, Firebird 4 and later).
-    bool readConsistency = false;
 };
 
 class Connection {
@@ -93,6 +76,9 @@ public:
     // MON$, SEC$...), as the metadata flags them.
     enum class Relations { All, UserOnly };
     QStringList tableNames(Relations which = Relations::All);
+    // What the catalogue says of the tables, read once per attachment (see
+    // db/catalogue.h); opens the connection when it is closed.
+    Catalogue& catalogue();
 
     // An SQL literal that stores `text` into the column (names as stored) as
     // a post would: quoted, except that a column in charset NONE reached

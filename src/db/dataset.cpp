@@ -1,4 +1,5 @@
 #include "db/dataset.h"
+#include "db/field.h"
 
 #include "db/rawmessage.h"
 
@@ -110,36 +111,20 @@ void DataSet::openStatement(IStatement* statement, int hiddenColumns) {
 // are checked against their declarations once per attachment. An expression
 // has no declaration: its shape is all there is.
 void DataSet::applyDeclarations(std::vector<ColumnInfo>& columns) {
-    detail::Session& s = session();
-    auto keyOf = [](const ColumnInfo& c) { return c.relation + u'\n' + c.field; };
-    QStringList unknown;
-    for (const ColumnInfo& c : columns) {
-        if (c.bound == BoundType::None || c.relation.isEmpty() || c.field.isEmpty()) continue;
-        if (!s.declared.contains(keyOf(c)) && !unknown.contains(keyOf(c))) unknown << keyOf(c);
-    }
-    if (!unknown.isEmpty()) {
-        QStringList pairs;
-        for (const QString& key : unknown) {
-            s.declared.insert(key, {});
-            pairs << QStringLiteral("(rf.RDB$RELATION_NAME = %1 AND rf.RDB$FIELD_NAME = %2)")
-                         .arg(nameLiteral(key.section(u'\n', 0, 0)), nameLiteral(key.section(u'\n', 1)));
-        }
-        Query q(conn_);
-        q.setSql(QStringLiteral("SELECT TRIM(TRAILING FROM rf.RDB$RELATION_NAME) || ASCII_CHAR(10) ||"
-                                " TRIM(TRAILING FROM rf.RDB$FIELD_NAME), IIF(f.RDB$FIELD_TYPE IN (14, 37), 1, 0),"
-                                " COALESCE(f.RDB$FIELD_SCALE, 0) FROM RDB$RELATION_FIELDS rf"
-                                " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE WHERE %1")
-                     .arg(pairs.join(QStringLiteral(" OR "))));
-        q.open();
-        for (q.first(); !q.eof(); q.next())
-            s.declared.insert(q.field(0).asString(), {q.field(1).asInteger() != 0, q.field(2).asInteger()});
-        q.close();
-    }
+    QStringList relations;
+    for (const ColumnInfo& c : columns)
+        if (c.bound != BoundType::None && !c.relation.isEmpty() && !c.field.isEmpty() && !relations.contains(c.relation))
+            relations << c.relation;
+    if (relations.isEmpty()) return;
+    Catalogue& catalogue = conn_.catalogue();
+    catalogue.load(relations);
     for (ColumnInfo& c : columns) {
-        if (c.bound == BoundType::None) continue;
-        const detail::Session::Declared d = s.declared.value(keyOf(c));
-        if (d.text) c.bound = BoundType::None;
-        else if (c.bound == BoundType::Int128) c.boundScale = d.scale;
+        if (c.bound == BoundType::None || c.relation.isEmpty() || c.field.isEmpty()) continue;
+        const RelationFacts facts = catalogue.relation(c.relation);
+        const CatalogueColumn* declared = facts.column(c.field);
+        if (!declared) continue;
+        if (declared->declaredText()) c.bound = BoundType::None;
+        else if (c.bound == BoundType::Int128) c.boundScale = declared->scale;
     }
 }
 

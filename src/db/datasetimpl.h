@@ -3,6 +3,7 @@
 
 #include "db/dataset.h"
 #include "db/fb.h"
+#include "db/field.h"
 
 #include <vector>
 

@@ -1,4 +1,5 @@
 #include "db/dataset.h"
+#include "db/field.h"
 
 #include "db/charset.h"
 #include "db/datasetimpl.h"

@@ -1,4 +1,5 @@
 #include "db/dataset.h"
+#include "db/query.h"
 
 #include "db/datasetimpl.h"
 #include "db/session.h"
@@ -13,6 +14,7 @@ using namespace fb;
 
 struct Query::Prepared {
     Ref<IStatement> stmt;
+    bool ddl = false;  // the statement changes the catalogue
 };
 
 Query::Query(Connection& connection) : DataSet(connection) {}
@@ -62,6 +64,7 @@ void Query::prepare() {
     Status st;
     auto p = std::make_unique<Prepared>();
     p->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
+    p->ddl = p->stmt->getType(&st) == isc_info_sql_stmt_ddl;
     prepared_ = std::move(p);
 }
 
@@ -72,6 +75,7 @@ void Query::execSql() {
     if (prepared_) {
         ITransaction* tra = s.tra();
         s.transaction.markChanged();
+        if (prepared_->ddl) s.catalogueChanged();
         prepared_->stmt->execute(&st, tra, nullptr, nullptr, nullptr, nullptr);
         return;
     }
@@ -80,6 +84,8 @@ void Query::execSql() {
     ITransaction* tra = s.tra();
     const uint64_t serial = s.transaction.serial();
     s.transaction.markChanged();
+    // Its type is not known without a prepare, which would cost a round trip.
+    if (mayChangeCatalogue(sqlText())) s.catalogueChanged();
     s.adoptTransaction(s.att()->execute(&st, tra, unsigned(text.size()), text.constData(), 3, nullptr, nullptr, nullptr, nullptr));
     // The statement ended the transaction itself (COMMIT, ROLLBACK): which of
     // the two is not known here, so the data sets take it as undone.
@@ -89,6 +95,7 @@ void Query::execSql() {
 void Query::open() {
     if (active()) return;
     prepare();
+    if (prepared_->ddl) session().catalogueChanged();
     prepared_->stmt->addRef();
     openStatement(prepared_->stmt.get());
     // EXECUTE PROCEDURE or UPDATE ... RETURNING also give a row, which
@@ -280,6 +287,11 @@ void Query::executeLineTrip(detail::Session& s, const QStringList& lines, qsizet
     }
     ITransaction* tra = s.tra();
     s.transaction.markChanged();
+    for (qsizetype i = from; i < from + n; ++i)
+        if (mayChangeCatalogue(lines[i])) {
+            s.catalogueChanged();
+            break;
+        }
     b.stmt->execute(&st, tra, b.in.get(), in.data(), b.out.get(), out.data());
     int32_t settled = 0, code = 0;
     std::memcpy(&settled, out.data() + b.settledOffset, sizeof settled);

@@ -83,20 +83,42 @@ Ref<IMessageMetadata> metadataOf(Status& st, const std::vector<RawColumn>& cols)
     return Ref<IMessageMetadata>(b->getMetadata(&st));
 }
 
+// Copies the bytes into the value's own buffer, which keeps its room from
+// row to row: no allocation per value once the first rows are read.
+void setBytes(RawValue& v, const uint8_t* p, size_t n) {
+    v.bytes.resize(qsizetype(n));
+    if (n) std::memcpy(v.bytes.data(), p, n);
+}
+
+// Columns `first`.. `first + count - 1` of the message into `row`.
 void readRow(Status& st, detail::Session& s, const std::vector<RawColumn>& cols, const std::vector<Slot>& places,
-             const uint8_t* msg, RawRow& row) {
-    row.resize(cols.size());
-    for (size_t i = 0; i < cols.size(); ++i) {
+             const uint8_t* msg, RawRow& row, size_t first, size_t count) {
+    row.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = first + k;
         const RawColumn& c = cols[i];
         const uint8_t* p = msg + places[i].offset;
-        const uint8_t* n = msg + places[i].nullOffset;
-        if (c.type == SQL_BLOB) {
-            row[i] = detail::rawValue(SQL_LONG, 0, p, n);
-            if (!row[i].null) row[i].bytes = readBlobBytes(st, s, p);
+        int16_t flag;
+        std::memcpy(&flag, msg + places[i].nullOffset, sizeof flag);
+        RawValue& v = row[k];
+        v.null = flag != 0;
+        if (v.null) {
+            v.bytes.clear();
+        } else if (c.type == SQL_BLOB) {
+            v.bytes = readBlobBytes(st, s, p);
+        } else if (c.type == SQL_VARYING) {
+            uint16_t len;
+            std::memcpy(&len, p, sizeof len);
+            setBytes(v, p + 2, std::min<unsigned>(len, c.length));
         } else {
-            row[i] = detail::rawValue(c.type, c.length, p, n);
+            setBytes(v, p, c.length);
         }
     }
+}
+
+void readRow(Status& st, detail::Session& s, const std::vector<RawColumn>& cols, const std::vector<Slot>& places,
+             const uint8_t* msg, RawRow& row) {
+    readRow(st, s, cols, places, msg, row, 0, cols.size());
 }
 
 void fillRow(Status& st, detail::Session& s, IMessageMetadata* meta, const std::vector<RawColumn>& cols,
@@ -123,10 +145,21 @@ void fillRow(Status& st, detail::Session& s, IMessageMetadata* meta, const std::
     }
 }
 
+// The statement prepared in the connection's transaction, opening the
+// connection first when it is closed.
+Ref<IStatement> prepareOn(Connection& connection, const QString& sql) {
+    if (!connection.connected()) connection.open();
+    detail::Session& s = connection.session();
+    Status st;
+    const QByteArray text = s.sql(sql);
+    return Ref<IStatement>(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
+}
+
 }  // namespace
 
 struct RowStream::Impl {
     detail::Session* s = nullptr;
+    Status st;  // one for every fetch: a status costs an allocation
     Ref<IStatement> stmt;
     Ref<IResultSet> rs;
     Ref<IMessageMetadata> out;
@@ -137,12 +170,10 @@ struct RowStream::Impl {
 RowStream::RowStream(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes,
                      const RawRow& params)
     : d_(std::make_unique<Impl>()) {
-    if (!connection.connected()) connection.open();
+    d_->stmt = prepareOn(connection, sql);
     detail::Session& s = connection.session();
     d_->s = &s;
     Status st;
-    const QByteArray text = s.sql(sql);
-    d_->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
     d_->out.reset(d_->stmt->getOutputMetadata(&st));
     columns_ = describe(st, d_->out.get(), s.names, d_->places);
     d_->msg.resize(d_->out->getMessageLength(&st));
@@ -171,15 +202,27 @@ RowStream::~RowStream() {
 }
 
 bool RowStream::next(RawRow& row) {
+    if (!fetch()) return false;
+    values(0, columns_.size(), row);
+    return true;
+}
+
+bool RowStream::fetch() {
     if (!d_->rs) return false;
-    Status st;
+    Status& st = d_->st;
+    st.init();
     if (d_->rs->fetchNext(&st, d_->msg.data()) != IStatus::RESULT_OK) {
         d_->rs->close(&st);
         d_->rs.take();
         return false;
     }
-    readRow(st, *d_->s, columns_, d_->places, d_->msg.data(), row);
     return true;
+}
+
+void RowStream::values(size_t first, size_t count, RawRow& row) {
+    Status& st = d_->st;
+    st.init();
+    readRow(st, *d_->s, columns_, d_->places, d_->msg.data(), row, first, count);
 }
 
 struct RawStatement::Impl {
@@ -193,12 +236,10 @@ struct RawStatement::Impl {
 
 RawStatement::RawStatement(Connection& connection, const QString& sql, const std::vector<RawColumn>& paramTypes)
     : d_(std::make_unique<Impl>()) {
-    if (!connection.connected()) connection.open();
+    d_->stmt = prepareOn(connection, sql);
     detail::Session& s = connection.session();
     d_->s = &s;
     Status st;
-    const QByteArray text = s.sql(sql);
-    d_->stmt.reset(s.att()->prepare(&st, s.tra(), unsigned(text.size()), text.constData(), 3, 0));
     d_->paramTypes = paramTypes;
     if (!paramTypes.empty()) {
         d_->in = metadataOf(st, paramTypes);
@@ -243,6 +284,16 @@ int64_t RawStatement::run(const RawRow& params, const std::function<void(const R
         each(row);
     }
     return int64_t(d_->stmt->getAffectedRecords(&st));
+}
+
+void RawStatement::runOne(const RawRow& params, RawRow& result) {
+    detail::Session& s = *d_->s;
+    Status st;
+    if (d_->in) fillRow(st, s, d_->in.get(), d_->paramTypes, params, d_->inMsg);
+    s.transaction.markChanged();
+    d_->stmt->execute(&st, s.tra(), d_->in.get(), d_->inMsg.empty() ? nullptr : d_->inMsg.data(),
+                      d_->outCols.empty() ? nullptr : d_->out.get(), d_->outMsg.empty() ? nullptr : d_->outMsg.data());
+    readRow(st, s, d_->outCols, d_->outPlaces, d_->outMsg.data(), result);
 }
 
 int64_t executeCounting(Connection& connection, const QString& sql) {

@@ -33,6 +33,11 @@ public:
     const std::vector<RawColumn>& columns() const { return columns_; }
     // Reads the next row into `row`; false at the end.
     bool next(RawRow& row);
+    // Moves to the next row without reading it; false at the end.
+    bool fetch();
+    // The values of columns `first`.. `first + count - 1` of the row
+    // fetched last, into `row` (whose buffers are reused).
+    void values(size_t first, size_t count, RawRow& row);
 
 private:
     struct Impl;
@@ -53,6 +58,9 @@ public:
     // Runs with `params` (one value per type); returns the rows it affected,
     // or the rows of its result when it has one.
     int64_t run(const RawRow& params, const std::function<void(const RawRow&)>& each = {});
+    // Runs a statement whose result is one row (a block that suspends once)
+    // in a single call, without a cursor: one round trip through a server.
+    void runOne(const RawRow& params, RawRow& result);
 
 private:
     struct Impl;

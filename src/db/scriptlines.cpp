@@ -1,6 +1,6 @@
 #include "db/scriptlines.h"
 
-#include "db/dataset.h"
+#include "db/query.h"
 
 #include <atomic>
 

@@ -4,12 +4,13 @@
 // rollback.
 
 #include "db/boundtypes.h"
+#include "db/catalogue.h"
 #include "db/charset.h"
 #include "db/connection.h"
 #include "db/fb.h"
 #include "db/transaction.h"
 
-#include <QHash>
+#include <memory>
 #include <QString>
 
 namespace quarvo::db::detail {
@@ -40,14 +41,16 @@ struct Session {
         return t != BoundType::None &&
                (isZonedType(t) ? capabilities.zonedTypesAsText : capabilities.numbersAsText);
     }
-    // Table columns ("relation\nfield") in the shape of a bound type, as
-    // their declarations say: text of that very shape, or the scale of a
-    // wide NUMERIC/DECIMAL (0 for INT128 and the other types).
-    struct Declared {
-        bool text = false;
-        int scale = 0;
-    };
-    QHash<QString, Declared> declared;
+    // The catalogue's facts, read once and dropped when a statement may have
+    // changed them; `catalogueTouched`: a statement of the open transaction
+    // may have, so its end (a rollback undoes it) drops them again.
+    std::unique_ptr<Catalogue> catalogue;
+    bool catalogueTouched = false;
+    // Called after a statement ran that may have changed the catalogue.
+    void catalogueChanged() {
+        if (catalogue) catalogue->invalidate();
+        catalogueTouched = true;
+    }
 
     // Statement text in the attachment's character set; DbError when the
     // text has a character the set lacks.

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "db/dataset.h"
+#include "db/field.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -207,7 +207,18 @@ struct Recorder::File {
     QFile file;
     int64_t written = 0;
     int64_t sinceCheck = 0;
+    int64_t handedToDisk = 0;  // bytes whose write-back was started
     QByteArray chunk;
+    // Starts writing what is in the file so far to the disk without waiting
+    // for it: the flush before the commit then finds little left to write
+    // instead of the whole record at once.
+    void startWriteBack() {
+#ifdef __linux__
+        if (!file.flush() || written <= handedToDisk) return;
+        ::sync_file_range(file.handle(), handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
+        handedToDisk = written;
+#endif
+    }
 };
 
 Recorder::Recorder(Store& store, Entry entry) : store_(&store), entry_(std::move(entry)), id_(entry_.id) {
@@ -265,6 +276,7 @@ void Recorder::row(const db::RawRow& values) {
         const int64_t available = store_->freeBytes();
         if (available - roomCheckEvery < store_->settings().keepFreeBytes)
             throw NoRoom(roomCheckEvery, available, f.written, rows_);
+        f.startWriteBack();
     }
     if (f.file.write(c) != c.size()) throw NoRoom(c.size(), store_->freeBytes(), f.written, rows_);
     f.written += c.size();
@@ -463,13 +475,18 @@ void Store::readSection(const Entry& entry, size_t section, const SectionRows& w
     }
 }
 
-Recorder Store::begin(const QString& operation, const QString& table, const QString& filter) {
-    checkRoom(0);
+Entry Store::newEntry(const QString& operation, const QString& table) {
     Entry e;
     e.id = newId();
     e.time = QDateTime::currentDateTime();
     e.operation = operation;
     e.table = table;
+    return e;
+}
+
+Recorder Store::begin(const QString& operation, const QString& table, const QString& filter) {
+    checkRoom(0);
+    Entry e = newEntry(operation, table);
     e.filter = filter;
     e.state = State::Recording;
     lastBegun_ = e.id;
@@ -477,11 +494,7 @@ Recorder Store::begin(const QString& operation, const QString& table, const QStr
 }
 
 void Store::noteWithoutHistory(const QString& operation, const QString& table, const QString& text) {
-    Entry e;
-    e.id = newId();
-    e.time = QDateTime::currentDateTime();
-    e.operation = operation;
-    e.table = table;
+    Entry e = newEntry(operation, table);
     e.text = text;
     e.state = State::NoHistory;
     save(e);

@@ -194,6 +194,8 @@ private:
     friend class Recorder;
     void save(const Entry& entry) const;
     QString newId();
+    // A new entry of `operation` on `table`, stamped now.
+    Entry newEntry(const QString& operation, const QString& table);
     QString folder_;
     Settings settings_;
     std::vector<QString> waiting_;  // entries waiting for the open transaction's end

@@ -3,7 +3,7 @@
 // binary fields as text and lists the script runner's errors.
 
 #include "main/uFrmQuarvo.h"
-#include "ops/tablejournal.h"
+#include "ops/history/grid.h"
 
 #include "app/application.h"
 #include "app/plaintext.h"
@@ -298,7 +298,7 @@ void TfrmQuarvo::btnConfMemoClick() {
     if (memoShowsScriptErrors()) return;
     Table.edit();
     Table.fieldByName(nomeScript).setAsString(memoText());
-    ops::GridJournal::Caption caption(historico.grid(), QStringLiteral("Confirma"));
+    ops::GridHistory::Caption caption(historyKeeper.grid(), QStringLiteral("Confirma"));
     Table.post();
 }
 

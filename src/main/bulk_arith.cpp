@@ -19,8 +19,8 @@ void TfrmQuarvo::SpeedButton5Click() {
     const QString table = tableNameInBox();
     const QString column = Edit1->text();
     const QString constant = Edit2->text();
-    runJournaledWork(*this, SpeedButton5->text(), [&](ops::Progress& p, ops::Journal& j) {
-        target.journal = j;
+    runRecordedWork(*this, SpeedButton5->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
+        target.history = j;
         ops::applyArithmetic(target, table, column, op, constant, p);
     });
 }

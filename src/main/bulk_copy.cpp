@@ -38,7 +38,7 @@ void TfrmQuarvo::SpeedButton4Click() {
                                        {rbpBoolean, ValueKind::Boolean}}});
     const QString source = edtdoCampo->text();
     const QString target = pCampo->text();
-    runJournaledWork(*this, SpeedButton4->text(), [&](ops::Progress& p, ops::Journal& j) {
+    runRecordedWork(*this, SpeedButton4->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
         ops::copyColumn(Table, source, from, target, to, p, j);
     });
 }

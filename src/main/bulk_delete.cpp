@@ -13,8 +13,8 @@ void TfrmQuarvo::SpeedButton1Click() {
     if (!confirmTwice(QStringLiteral("Deseja Eliminar estes Registros ? ? ?"))) return;
     ops::StatementTarget target = bulk::statementTarget(*this);
     target.operation = QStringLiteral("Eliminar Registros Filtrados");
-    runJournaledWork(*this, SpeedButton1->text(), [&](ops::Progress& p, ops::Journal& j) {
-        target.journal = j;
+    runRecordedWork(*this, SpeedButton1->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
+        target.history = j;
         ops::deleteRows(target, p);
     });
 }
@@ -25,8 +25,8 @@ void TfrmQuarvo::SpeedButton7Click() {
     ops::StatementTarget target = bulk::statementTarget(*this);
     target.filter.reset();
     target.operation = QStringLiteral("Empty na Tabela");
-    runJournaledWork(*this, SpeedButton7->text(), [&](ops::Progress& p, ops::Journal& j) {
-        target.journal = j;
+    runRecordedWork(*this, SpeedButton7->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
+        target.history = j;
         ops::deleteRows(target, p);
     });
 }
@@ -50,7 +50,7 @@ void TfrmQuarvo::SpeedButton8Click() {
         if (item->checkState() == Qt::Checked) checked << item->text();
     }
     QLabel* label = Label13;
-    const bool finished = runJournaledWork(*this, SpeedButton8->text(), [&](ops::Progress& p, ops::Journal& j) {
+    const bool finished = runRecordedWork(*this, SpeedButton8->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
         ops::emptyTables(sql, Table, checked, [label](const QString& name) {
             showOnWindow(label, [label, name] {
                 label->setText(name + QString(36, QLatin1Char(' ')));

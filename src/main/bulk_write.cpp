@@ -14,7 +14,7 @@ void TfrmQuarvo::btnProcessarClick() {
     const QString column = edtCampo->text();
     const QString value = edtValor->text();
     if (chkRepress->isChecked()) {
-        runJournaledWork(*this, btnProcessar->text(), [&](ops::Progress& p, ops::Journal& j) {
+        runRecordedWork(*this, btnProcessar->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
             ops::renumber(Table, column, value, p, j);
             ops::commitWork(dtbSuporte, p);
         });
@@ -23,8 +23,8 @@ void TfrmQuarvo::btnProcessarClick() {
     ops::StatementTarget target = bulk::statementTarget(*this);
     target.operation = QStringLiteral("Grava Campo");
     const QString table = tableNameInBox();
-    runJournaledWork(*this, btnProcessar->text(), [&](ops::Progress& p, ops::Journal& j) {
-        target.journal = j;
+    runRecordedWork(*this, btnProcessar->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
+        target.history = j;
         ops::setColumnValue(target, table, column, value, p);
     });
 }
@@ -53,7 +53,7 @@ void TfrmQuarvo::SpeedButton3Click() {
 void TfrmQuarvo::Button5Click() {
     const QString column = edtCampo->text();
     const QString width = edtZeros->text();
-    runJournaledWork(*this, Button5->text(), [&](ops::Progress& p, ops::Journal& j) {
+    runRecordedWork(*this, Button5->text(), [&](ops::Progress& p, ops::HistoryScope& j) {
         ops::padWithZeros(Table, column, width, p, j);
         ops::commitWork(dtbSuporte, p);
     });

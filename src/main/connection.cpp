@@ -67,7 +67,7 @@ void TfrmQuarvo::btnconClick() {
         // Opening the history settles entries a program left pending when it
         // ended between a commit and its record.
         try {
-            historico.store();
+            historyKeeper.openedStore();
         } catch (const std::exception& e) {
             app::showMessage(QStringLiteral("O histórico de alterações deste banco não pôde ser aberto: as operações "
                                             "pedirão para ser executadas sem histórico.\n\n%1")

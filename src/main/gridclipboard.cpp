@@ -55,7 +55,6 @@ bool holdsBlobs(db::DataSet& ds, const std::vector<ops::CellRange>& cells) {
     return false;
 }
 
-QString rowsText(int64_t n) { return ops::countOf(n, QStringLiteral("registro"), QStringLiteral("registros")); }
 QString newRowsText(int64_t n) {
     return ops::countOf(n, QStringLiteral("registro novo"), QStringLiteral("registros novos"));
 }
@@ -157,7 +156,7 @@ void TfrmQuarvo::DBDadosPaste() {
     if (plan.rows.size() > 1) {
         const int64_t added = plan.newRows();
         const int64_t changed = int64_t(plan.rows.size()) - added;
-        QString what = changed > 0 ? QStringLiteral("alterar %1").arg(rowsText(changed)) : QString();
+        QString what = changed > 0 ? QStringLiteral("alterar %1").arg(ops::rowsText(changed)) : QString();
         if (added > 0)
             what += (what.isEmpty() ? QString() : QStringLiteral(" e ")) +
                     QStringLiteral("incluir %1").arg(newRowsText(added));
@@ -167,7 +166,7 @@ void TfrmQuarvo::DBDadosPaste() {
                                   .arg(what, columns)))
             return;
     }
-    runJournaledWork(*this, pasteTitle, [&](ops::Progress& p, ops::Journal& j) { ops::pasteRows(Table, plan, p, j); });
+    runRecordedWork(*this, pasteTitle, [&](ops::Progress& p, ops::HistoryScope& j) { ops::pasteRows(Table, plan, p, j); });
 }
 
 }  // namespace quarvo

@@ -11,6 +11,8 @@
 // still holds.
 
 #include "db/dataset.h"
+#include "db/field.h"
+#include "db/table.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

@@ -6,8 +6,10 @@
 
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "ops/historyview.h"
-#include "ops/journal.h"
+#include "ops/history/entryexport.h"
+#include "ops/history/entrytext.h"
+#include "ops/history/scope.h"
+#include "ops/history/undo.h"
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
@@ -32,9 +34,7 @@ constexpr qsizetype maxCellText = 500;
 // Conflicts listed one by one in the box; the rest are counted.
 constexpr size_t maxListedConflicts = 40;
 
-QString count(int64_t n) { return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(qlonglong(n)); }
-
-QString rowsText(int64_t n) { return n == 1 ? QStringLiteral("1 linha") : QStringLiteral("%1 linhas").arg(count(n)); }
+QString linesText(int64_t n) { return ops::countOf(n, QStringLiteral("linha"), QStringLiteral("linhas")); }
 
 QString shortened(const QString& text) {
     return text.size() <= maxCellText ? text : text.left(maxCellText) + QStringLiteral("…");
@@ -85,7 +85,7 @@ public:
             case Table: return e.table;
             case Operation: return e.operation;
             case Filter: return shortened(e.filter);
-            case Rows: return noHistory && e.sections.empty() ? QString() : count(e.rows);
+            case Rows: return noHistory && e.sections.empty() ? QString() : ops::countText(e.rows);
             case State: return history::stateText(e.state);
             case Text: return shortened(e.text.simplified());
             }
@@ -237,7 +237,7 @@ TfrmHistorico::~TfrmHistorico() = default;
 
 void TfrmHistorico::refresh() {
     const auto kept = selectedEntry();
-    history::Store* store = host_.historyStore();
+    history::Store* store = host_.openedHistoryStore();
     entries_->setEntries(store ? store->entries() : std::vector<history::Entry>{});
     lstHistorico->resizeColumnsToContents();
     if (kept) {
@@ -258,7 +258,7 @@ void TfrmHistorico::selectionChanged() {
     btnDesfazer->setEnabled(e && e->undoable() && !entries_->undoWaiting(e->id));
     btnExportar->setEnabled(e && !e->sections.empty());
     if (!e) {
-        txtNotas->setPlainText(host_.historyStore() ? QStringLiteral("Selecione uma operação para ver as linhas que ela alterou.")
+        txtNotas->setPlainText(host_.openedHistoryStore() ? QStringLiteral("Selecione uma operação para ver as linhas que ela alterou.")
                                                        : QStringLiteral("Sem conexão: conecte-se a um banco para ver o seu histórico."));
         showEntry(std::nullopt);
         return;
@@ -287,7 +287,7 @@ void TfrmHistorico::showEntry(const std::optional<history::Entry>& e) {
         lblLinhas->clear();
         return;
     }
-    history::Store* store = host_.historyStore();
+    history::Store* store = host_.openedHistoryStore();
     if (e->sections.empty() || !store) {
         lblLinhas->setText(e->state == history::State::NoHistory ? QStringLiteral("As linhas desta operação não foram registradas.")
                                                                  : QStringLiteral("Nenhuma linha registrada."));
@@ -308,14 +308,14 @@ void TfrmHistorico::showEntry(const std::optional<history::Entry>& e) {
     }
     rows_->setLines(std::move(lines));
     lstLinhas->resizeColumnsToContents();
-    lblLinhas->setText(shown < e->rows ? QStringLiteral("mostrando %1 de %2 (Exportar grava todas)").arg(count(shown), rowsText(e->rows))
-                                       : rowsText(e->rows));
+    lblLinhas->setText(shown < e->rows ? QStringLiteral("mostrando %1 de %2 (Exportar grava todas)").arg(ops::countText(shown), linesText(e->rows))
+                                       : linesText(e->rows));
 }
 
 void TfrmHistorico::btnDesfazerClick() {
     const auto e = selectedEntry();
     if (!e || !e->undoable()) return;
-    history::Store* store = host_.historyStore();
+    history::Store* store = host_.openedHistoryStore();
     if (!store) {
         app::showMessage(QStringLiteral("Sem conexão: conecte-se a um banco para desfazer uma operação."));
         return;
@@ -331,13 +331,13 @@ void TfrmHistorico::btnDesfazerClick() {
     if (!outcome.conflicts.empty()) {
         QStringList text;
         text << QStringLiteral("%1 foram alteradas depois da operação e não serão restauradas:")
-                    .arg(rowsText(int64_t(outcome.conflicts.size())));
+                    .arg(linesText(int64_t(outcome.conflicts.size())));
         for (size_t i = 0; i < outcome.conflicts.size() && i < maxListedConflicts; ++i) {
             const ops::UndoConflict& c = outcome.conflicts[i];
             text << QStringLiteral("    %1  %2: %3").arg(c.table, c.key, c.reason);
         }
         if (outcome.conflicts.size() > maxListedConflicts)
-            text << QStringLiteral("    ... e mais %1.").arg(rowsText(int64_t(outcome.conflicts.size() - maxListedConflicts)));
+            text << QStringLiteral("    ... e mais %1.").arg(linesText(int64_t(outcome.conflicts.size() - maxListedConflicts)));
         if (!outcome.later.isEmpty()) {
             text << QString() << QStringLiteral("Operações posteriores nas mesmas tabelas que não foram desfeitas "
                                                 "(desfaça-as antes, da mais recente para a mais antiga):");
@@ -351,7 +351,7 @@ void TfrmHistorico::btnDesfazerClick() {
             refresh();
             return;
         }
-        text << QStringLiteral("Restaurar as outras %1?").arg(rowsText(outcome.restored));
+        text << QStringLiteral("Restaurar as outras %1?").arg(linesText(outcome.restored));
         if (app::messageBox(undoCaption, text.join(u'\n'), app::MsgIcon::Warning,
                             app::MsgButton::Yes | app::MsgButton::No, app::MsgButton::No) != app::MsgButton::Yes) {
             ops::dropUndo(host_.historyConnection(), *store, outcome);
@@ -378,7 +378,7 @@ void TfrmHistorico::btnDesfazerClick() {
 void TfrmHistorico::btnExportarClick() {
     const auto e = selectedEntry();
     if (!e || e->sections.empty()) return;
-    history::Store* store = host_.historyStore();
+    history::Store* store = host_.openedHistoryStore();
     if (!store) {
         app::showMessage(QStringLiteral("Sem conexão: conecte-se a um banco para exportar o seu histórico."));
         return;

@@ -12,7 +12,7 @@
 
 namespace quarvo {
 
-history::Store* TfrmQuarvo::historyStore() { return historico.store(); }
+history::Store* TfrmQuarvo::openedHistoryStore() { return historyKeeper.openedStore(); }
 
 db::Connection& TfrmQuarvo::historyConnection() { return dtbSuporte; }
 
@@ -36,7 +36,7 @@ void TfrmQuarvo::connectHistoryHandlers() {
 }
 
 void TfrmQuarvo::btnHistoricoClick() {
-    if (!historyStore()) {
+    if (!openedHistoryStore()) {
         app::showMessage(QStringLiteral("Sem conexão: conecte-se a um banco para ver o seu histórico."));
         return;
     }

@@ -22,7 +22,7 @@ class Progress;
 class HistoryHost {
 public:
     // The connected database's history; null with no connection.
-    virtual history::Store* historyStore() = 0;
+    virtual history::Store* openedHistoryStore() = 0;
     // The connection whose open transaction an undo writes in.
     virtual db::Connection& historyConnection() = 0;
     // Runs `work` as the main window runs its long work (progress window,

@@ -240,18 +240,18 @@ bool runLongWork(TfrmQuarvo& w, const QString& title, const std::function<void(o
     return true;
 }
 
-bool runJournaledWork(TfrmQuarvo& w, const QString& title,
-                      const std::function<void(ops::Progress&, ops::Journal&)>& work) {
-    ops::Journal journal = w.historico.journal();
+bool runRecordedWork(TfrmQuarvo& w, const QString& title,
+                      const std::function<void(ops::Progress&, ops::HistoryScope&)>& work) {
+    ops::HistoryScope history = w.historyKeeper.scope();
     for (;;) {
         try {
-            return runLongWork(w, title, [&](ops::Progress& p) { work(p, journal); });
+            return runLongWork(w, title, [&](ops::Progress& p) { work(p, history); });
         } catch (const ops::NeedsConsent& question) {
-            if (journal.withoutHistory) throw;
+            if (history.withoutHistory) throw;
             if (app::messageBox(ops::noHistoryCaption, question.message(), app::MsgIcon::Warning,
                                 app::MsgButton::Yes | app::MsgButton::No, app::MsgButton::No) != app::MsgButton::Yes)
                 return false;
-            journal.withoutHistory = true;
+            history.withoutHistory = true;
         }
     }
 }

@@ -3,7 +3,7 @@
 // worker thread while the GUI thread keeps the window painted and, once the
 // work has lasted a moment, shows the progress window with "Cancelar".
 
-#include "ops/journal.h"
+#include "ops/history/scope.h"
 #include "ops/progress.h"
 
 #include <QString>
@@ -28,10 +28,10 @@ bool runLongWork(TfrmQuarvo& w, const QString& title, const std::function<void(o
 // The same for work that keeps a history of its changes: when the history
 // cannot be kept (no key to name rows, no room on the disk), the work stops
 // before changing anything and the operator is asked whether it should run
-// without history; `work` is then run again with a journal that records
+// without history; `work` is then run again with a history that records
 // nothing.
-bool runJournaledWork(TfrmQuarvo& w, const QString& title,
-                      const std::function<void(ops::Progress&, ops::Journal&)>& work);
+bool runRecordedWork(TfrmQuarvo& w, const QString& title,
+                      const std::function<void(ops::Progress&, ops::HistoryScope&)>& work);
 
 // For the work's own labels: runs `update` on the GUI thread, in order, as
 // soon as it gets there; runLongWork has run every one before it returns.

@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "app/plaintext.h"
 #include "main/longwork.h"
+#include "ops/history/setrecording.h"
 #include "ops/script.h"
 
 #include <QLabel>
@@ -146,8 +147,8 @@ bool isPlainQuery(const QString& text) {
 // the operator, so that failure is not passed on.
 void noteRun(TfrmQuarvo& w, QAbstractButton* button, const QString& table, const QString& text) {
     try {
-        ops::Journal journal = w.historico.journal();
-        ops::noteWithoutHistory(journal, button->text(), table, text);
+        ops::HistoryScope history = w.historyKeeper.scope();
+        ops::noteWithoutHistory(history, button->text(), table, text);
     } catch (const std::exception&) {
     }
 }

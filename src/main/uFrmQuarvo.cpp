@@ -1,5 +1,5 @@
 #include "main/uFrmQuarvo.h"
-#include "ops/tablejournal.h"
+#include "ops/history/grid.h"
 
 #include "app/application.h"
 #include "app/dialogs.h"
@@ -64,7 +64,7 @@ TfrmQuarvo::TfrmQuarvo(QWidget* parent)
     dtbSuporte.setUser(db::defaultUserName());
     dtbSuporte.setLockTimeout(db::defaultLockTimeout());
     // The grid's own posts are recorded in the history of changes.
-    Table.setRowJournal(&historico.grid());
+    Table.setRowJournal(&historyKeeper.grid());
     // Before the first connect a data set that opens the connection by itself
     // gets this: loopback only, so it fails at once with the server's message.
     dtbSuporte.setDatabase(QStringLiteral("localhost:/var/lib/firebird/3.0/data/quarvo.fdb"));

@@ -7,9 +7,11 @@
 #include "app/dialogs.h"
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "main/gridmodel.h"
 #include "main/historyhost.h"
-#include "ops/journal.h"
+#include "ops/history/keeper.h"
 #include "ui_uFrmQuarvo.h"
 
 #include <QWidget>
@@ -68,7 +70,7 @@ public:
     db::Table Table;
     db::Query qryScript;
     // The history of changes of the connected database.
-    ops::HistoryKeeper historico{dtbSuporte};
+    ops::HistoryKeeper historyKeeper{dtbSuporte};
     // The field that the text panel writes back.
     QString nomeScript;
     app::FileDialog OpenDialog1;
@@ -148,7 +150,7 @@ public:
     // window, which asks the rest of HistoryHost.
     void btnHistoricoClick();
     TfrmHistorico* frmHistorico = nullptr;  // made when first opened
-    history::Store* historyStore() override;
+    history::Store* openedHistoryStore() override;
     db::Connection& historyConnection() override;
     bool runHistoryWork(const QString& title, const std::function<void(ops::Progress&)>& work) override;
     void showRestoredRows() override;

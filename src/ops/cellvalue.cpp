@@ -2,7 +2,8 @@
 
 #include "common/error.h"
 #include "common/formats.h"
-#include "db/dataset.h"
+#include "db/field.h"
+#include "db/table.h"
 
 namespace quarvo::ops {
 

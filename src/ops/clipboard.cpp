@@ -2,8 +2,10 @@
 
 #include "common/tsv.h"
 #include "db/dataset.h"
+#include "db/field.h"
+#include "db/table.h"
 #include "ops/cellvalue.h"
-#include "ops/tablejournal.h"
+#include "ops/history/rowrecording.h"
 #include "ops/walks.h"
 
 #include <algorithm>
@@ -86,7 +88,7 @@ QString copiedText(db::DataSet& ds, const std::vector<CellRange>& cells, bool ti
         for (int64_t r = first; r <= last; ++r) {
             if (progress.stopRequested(done))
                 throw Cancelled(QStringLiteral("A cópia foi interrompida após %1; nada foi copiado.")
-                                    .arg(countOf(done, QStringLiteral("registro"), QStringLiteral("registros"))));
+                                    .arg(rowsText(done)));
             QStringList line;
             for (int c : columns) {
                 db::Field& f = ds.field(c);
@@ -171,10 +173,10 @@ namespace {
 void pasteAll(db::Table& t, const PastePlan& plan, Progress& progress);
 }
 
-void pasteRows(db::Table& t, const PastePlan& plan, Progress& progress, Journal journal) {
+void pasteRows(db::Table& t, const PastePlan& plan, Progress& progress, HistoryScope history) {
     if (QString why = pasteRefusal(t, plan); !why.isEmpty()) throw Error(why);
     if (plan.rows.empty()) return;
-    recordingRows(t, journal, QStringLiteral("Colar"), [&] { pasteAll(t, plan, progress); });
+    recordingRows(t, history, QStringLiteral("Colar"), [&] { pasteAll(t, plan, progress); });
     t.moveTo(plan.rows.front().row);
 }
 
@@ -182,7 +184,7 @@ namespace {
 
 void pasteAll(db::Table& t, const PastePlan& plan, Progress& progress) {
     auto next = plan.rows.begin();
-    undoableRows(t, progress, int64_t(plan.rows.size()), [&] { return next != plan.rows.end(); }, [&] {
+    rowsUnderSavepoint(t, progress, int64_t(plan.rows.size()), [&] { return next != plan.rows.end(); }, [&] {
         const PastedRow& r = *next++;
         if (r.row < plan.tableRows) {
             t.moveTo(r.row);
@@ -206,9 +208,5 @@ void pasteAll(db::Table& t, const PastePlan& plan, Progress& progress) {
 }
 
 }  // namespace
-
-QString countOf(int64_t n, const QString& singular, const QString& plural) {
-    return countText(n) + u' ' + (n == 1 ? singular : plural);
-}
 
 }  // namespace quarvo::ops

@@ -2,7 +2,7 @@
 // Copy and paste in the grid, without the grid: the text a selection of
 // cells copies, and the writes a pasted text makes in the browsed table.
 
-#include "ops/journal.h"
+#include "ops/history/scope.h"
 #include "ops/progress.h"
 
 #include <QList>
@@ -72,11 +72,8 @@ QString pasteRefusal(const db::Table& table, const PastePlan& plan);
 // with its values. Stopped by the operator, everything the paste wrote is
 // undone (the transaction as it was before it) and Cancelled is thrown.
 // Ending well, the current row is the first one pasted. With an active
-// journal, the rows are recorded in a "Colar" entry that waits for the
+// history, the rows are recorded in a "Colar" entry that waits for the
 // commit.
-void pasteRows(db::Table& table, const PastePlan& plan, Progress& progress, Journal journal = {});
-
-// "1 registro", "2 registros": a count with its noun.
-QString countOf(int64_t n, const QString& singular, const QString& plural);
+void pasteRows(db::Table& table, const PastePlan& plan, Progress& progress, HistoryScope history = {});
 
 }  // namespace quarvo::ops

@@ -1,7 +1,7 @@
 #include "ops/copy.h"
 
-#include "db/dataset.h"
-#include "ops/tablejournal.h"
+#include "db/table.h"
+#include "ops/history/rowrecording.h"
 #include "ops/walks.h"
 
 namespace quarvo::ops {
@@ -36,21 +36,21 @@ int64_t copyRows(db::Table& t, const QString& source, ValueKind from, const QStr
 // dropped from it, and the entry ends applied with exactly the rows that
 // are in the database.
 int64_t copyColumn(db::Table& t, const QString& source, ValueKind from, const QString& target, ValueKind to,
-                   Progress& progress, Journal journal) {
-    if (!journal.active() || !t.active()) {
-        JournalScope none(t, nullptr);
+                   Progress& progress, HistoryScope history) {
+    if (!history.active() || !t.active()) {
+        RowJournalScope none(t, nullptr);
         return copyRows(t, source, from, target, to, progress);
     }
-    TableRecorder rec(*journal.store, QStringLiteral("Cruzar Campo"), t.storedName(),
+    RowsEntry rec(*history.store, QStringLiteral("Cruzar Campo"), t.storedName(),
                       t.filtered() ? t.filter().trimmed() : QString());
     try {
         rec.begin();
     } catch (const history::NoRoom& e) {
-        throw NeedsConsent(noRoomQuestion(e, *journal.store));
+        throw NeedsConsent(noRoomQuestion(e, *history.store));
     }
     for (const QString& n : rowByRowNotes(t.connection(), t.storedName(), false)) rec.note(n);
     rec.holdUntilCommit(t.connection());
-    JournalScope scope(t, &rec);
+    RowJournalScope scope(t, &rec);
     auto settle = [&] {
         try {
             rec.finishCommitted();
@@ -68,7 +68,7 @@ int64_t copyColumn(db::Table& t, const QString& source, ValueKind from, const QS
         settle();
         throw NeedsConsent(QStringLiteral("O disco do histórico encheu durante a cópia; os registros já confirmados "
                                           "estão no histórico.\n\n") +
-                           noRoomQuestion(e, *journal.store));
+                           noRoomQuestion(e, *history.store));
     } catch (...) {
         settle();
         throw;

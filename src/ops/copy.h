@@ -3,7 +3,7 @@
 // and written into the target column under another, each row posted and
 // committed on its own.
 
-#include "ops/journal.h"
+#include "ops/history/scope.h"
 #include "ops/progress.h"
 #include "ops/valuekinds.h"
 
@@ -18,9 +18,9 @@ namespace quarvo::ops {
 // with the next row; a failure stops the run with the rows before it
 // committed. Stopped by the operator, it stops after the current row and
 // says how many rows this run committed. Returns that number. With an
-// active journal the committed rows, and only they, are recorded in one
+// active history the committed rows, and only they, are recorded in one
 // "Cruzar Campo" entry, applied as it ends.
 int64_t copyColumn(db::Table& table, const QString& source, ValueKind from, const QString& target, ValueKind to,
-                   Progress& progress, Journal journal = {});
+                   Progress& progress, HistoryScope history = {});
 
 }  // namespace quarvo::ops

@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/query.h"
 
 namespace quarvo::ops {
 
@@ -69,6 +70,12 @@ QString countText(int64_t n) {
     for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, u'.');
     return n < 0 ? u'-' + digits : digits;
 }
+
+QString countOf(int64_t n, const QString& singular, const QString& plural) {
+    return countText(n) + u' ' + (n == 1 ? singular : plural);
+}
+
+QString rowsText(int64_t n) { return countOf(n, QStringLiteral("registro"), QStringLiteral("registros")); }
 
 QString progressText(const QString& what, int64_t done, int64_t total, int64_t elapsedMs) {
     const int64_t seconds = elapsedMs / 1000;

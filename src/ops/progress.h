@@ -87,7 +87,14 @@ const QString& refusedCommitMessage();
 // count alone; no rate in the first instants); for one statement in the
 // server, "Comando em execução no servidor · 0:05".
 QString progressText(const QString& what, int64_t done, int64_t total, int64_t elapsedMs);
-// A count with the thousands separated by dots.
+// A count with the thousands separated by dots: "12.345".
 QString countText(int64_t n);
+// A count with its noun: "1 registro", "12.345 registros".
+QString countOf(int64_t n, const QString& singular, const QString& plural);
+// "12.345 registros".
+QString rowsText(int64_t n);
+
+// "Registros" is what walks count.
+inline const QString rowsUnit = QStringLiteral("registros");
 
 }  // namespace quarvo::ops

@@ -1,7 +1,7 @@
 #include "ops/script.h"
 
 #include "common/textfile.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/scriptlines.h"
 
 #include <optional>

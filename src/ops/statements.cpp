@@ -1,8 +1,10 @@
 #include "ops/statements.h"
 
 #include "common/formats.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "db/sqltext.h"
+#include "db/table.h"
+#include "ops/history/setrecording.h"
 
 namespace quarvo::ops {
 
@@ -26,11 +28,11 @@ QString minusBefore(const QString& constant) {
 // The statement in `target.sql` runs as it is without history; with it, the
 // same change runs through the statement that records its rows.
 void runCommitReopen(const StatementTarget& target, Progress& progress,
-                     const std::function<void(Journal&)>& journaled) {
-    Journal journal = target.journal;
-    journal.requireHistoryOrConsent();
-    if (journal.active())
-        journaled(journal);
+                     const std::function<void(HistoryScope&)>& recorded) {
+    HistoryScope history = target.history;
+    history.requireHistoryOrConsent();
+    if (history.active())
+        recorded(history);
     else
         execStatement(target.sql, progress);
     commitAndReopen(target.browsed, progress);
@@ -75,8 +77,8 @@ void setColumnValue(const StatementTarget& target, const QString& tableText, con
                                sql.connection().textLiteral(db::identifierToName(table), db::identifierToName(column), value);
     sql.addLine(assignment);
     addFilterCondition(target);
-    runCommitReopen(target, progress, [&](Journal& j) {
-        journaledUpdate(sql.connection(), j, target.operation, table, column, assignment, target.filter, progress);
+    runCommitReopen(target, progress, [&](HistoryScope& j) {
+        recordedUpdate(sql.connection(), j, target.operation, table, column, assignment, target.filter, progress);
     });
 }
 
@@ -102,12 +104,12 @@ void applyArithmetic(const StatementTarget& target, const QString& tableText, co
     addFilterCondition(target);
     // With no operator there is nothing to record: the server refuses the
     // statement as it stands.
-    runCommitReopen(target, progress, [&](Journal& j) {
+    runCommitReopen(target, progress, [&](HistoryScope& j) {
         if (!op) {
             execStatement(sql, progress);
             return;
         }
-        journaledUpdate(sql.connection(), j, target.operation, table, column, assignment, target.filter, progress);
+        recordedUpdate(sql.connection(), j, target.operation, table, column, assignment, target.filter, progress);
     });
 }
 
@@ -116,15 +118,15 @@ void deleteRows(const StatementTarget& target, Progress& progress) {
     target.sql.clearSql();
     target.sql.addLine(deleteFrom + table);
     addFilterCondition(target);
-    runCommitReopen(target, progress, [&](Journal& j) {
-        journaledDelete(target.sql.connection(), j, target.operation, table, target.filter, progress);
+    runCommitReopen(target, progress, [&](HistoryScope& j) {
+        recordedDelete(target.sql.connection(), j, target.operation, table, target.filter, progress);
     });
 }
 
 void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
-                 const std::function<void(const QString&)>& starting, Progress& progress, Journal journal,
+                 const std::function<void(const QString&)>& starting, Progress& progress, HistoryScope history,
                  const QString& operation) {
-    journal.requireHistoryOrConsent();
+    history.requireHistoryOrConsent();
     progress.begin(QStringLiteral("tabelas"), tables.size());
     browsed.close();
     qsizetype done = 0;
@@ -141,8 +143,8 @@ void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
         sql.clearSql();
         sql.addLine(deleteFrom + db::listedIdentifier(name));
         try {
-            if (journal.active())
-                journaledDelete(sql.connection(), journal, operation, db::listedIdentifier(name), std::nullopt, progress);
+            if (history.active())
+                recordedDelete(sql.connection(), history, operation, db::listedIdentifier(name), std::nullopt, progress);
             else
                 execStatement(sql, progress);
         } catch (const Cancelled&) {

@@ -5,7 +5,7 @@
 // can stop it in the server, commits, and reads the browsed table again so
 // that it shows what changed.
 
-#include "ops/journal.h"
+#include "ops/history/scope.h"
 #include "ops/progress.h"
 
 #include <QString>
@@ -31,7 +31,7 @@ struct StatementTarget {
     db::Query& sql;
     db::Table& browsed;
     std::optional<QString> filter;
-    Journal journal = {};
+    HistoryScope history = {};
     QString operation = {};
 };
 
@@ -55,7 +55,7 @@ void deleteRows(const StatementTarget& target, Progress& progress);
 // A stop between two tables says which were emptied and which untouched; a
 // table stopped in the server is among the untouched.
 void emptyTables(db::Query& sql, db::Table& browsed, const QStringList& tables,
-                 const std::function<void(const QString&)>& starting, Progress& progress, Journal journal = {},
+                 const std::function<void(const QString&)>& starting, Progress& progress, HistoryScope history = {},
                  const QString& operation = {});
 
 // Commits, then reopens the browsed table. When the reopening fails after a

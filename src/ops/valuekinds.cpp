@@ -1,7 +1,7 @@
 #include "ops/valuekinds.h"
 
 #include "common/error.h"
-#include "db/dataset.h"
+#include "db/field.h"
 
 namespace quarvo {
 

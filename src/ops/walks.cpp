@@ -3,7 +3,9 @@
 #include "common/formats.h"
 #include "common/routines.h"
 #include "db/dataset.h"
-#include "ops/tablejournal.h"
+#include "db/postbatch.h"
+#include "db/table.h"
+#include "ops/history/rowrecording.h"
 
 #include <algorithm>
 
@@ -28,9 +30,9 @@ int64_t knownTotal(db::DataSet& ds) { return ds.allFetched() ? ds.fetchedCount()
 
 // A walk over the table from its first row to its last.
 template <class Row>
-void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
+void walkUnderSavepoint(db::Table& t, Progress& progress, Row&& row) {
     t.first();
-    undoableRows(t, progress, knownTotal(t), [&t] { return !t.eof(); }, [&] {
+    rowsUnderSavepoint(t, progress, knownTotal(t), [&t] { return !t.eof(); }, [&] {
         row();
         t.next();
     });
@@ -50,8 +52,8 @@ void undoableWalk(db::Table& t, Progress& progress, Row&& row) {
 // server the rows go several to a round trip; the last ones are sent before
 // the run ends, also when it fails, and rows still waiting at a stop are
 // dropped.
-void undoableRows(db::Table& t, Progress& progress, int64_t total, const std::function<bool()>& more,
-                  const std::function<void()>& row) {
+void rowsUnderSavepoint(db::Table& t, Progress& progress, int64_t total, const std::function<bool()>& more,
+                        const std::function<void()>& row) {
     db::Connection& c = t.connection();
     progress.begin(rowsUnit, total);
     c.setSavepoint(savepointName);
@@ -104,11 +106,11 @@ void undoableRows(db::Table& t, Progress& progress, int64_t total, const std::fu
                         .arg(countText(done)));
 }
 
-void renumber(db::Table& t, const QString& column, const QString& first, Progress& progress, Journal journal) {
+void renumber(db::Table& t, const QString& column, const QString& first, Progress& progress, HistoryScope history) {
     const int64_t start = integerIn(first);
-    recordingRows(t, journal, QStringLiteral("Grava Campo"), [&] {
+    recordingRows(t, history, QStringLiteral("Grava Campo"), [&] {
         int64_t number = start;
-        undoableWalk(t, progress, [&] {
+        walkUnderSavepoint(t, progress, [&] {
             t.edit();
             t.fieldByName(column).setAsLargeInt(number);
             t.post();
@@ -118,13 +120,13 @@ void renumber(db::Table& t, const QString& column, const QString& first, Progres
 }
 
 void padWithZeros(db::Table& t, const QString& column, const QString& widthText, Progress& progress,
-                  Journal journal) {
+                  HistoryScope history) {
     const int32_t width = integerIn(widthText);
     if (width < 1)
         throw Error(QStringLiteral("Largura inválida em \"Nros de (0)\": %1 (informe um número inteiro maior que zero)")
                         .arg(widthText));
-    recordingRows(t, journal, QStringLiteral("Str Zeros"), [&] {
-        undoableWalk(t, progress, [&] {
+    recordingRows(t, history, QStringLiteral("Str Zeros"), [&] {
+        walkUnderSavepoint(t, progress, [&] {
             const int32_t value = integerIn(QLatin1Char('0') + t.fieldByName(column).asString());
             t.edit();
             t.fieldByName(column).setAsString(zeroPadded(value, width));

@@ -2,9 +2,9 @@
 // The walks over the rows of a data set, in the order it shows them:
 // renumbering a column, rewriting it as zero-padded digits, summing it and
 // counting the rows. The two that write commit once at their end; stopped
-// part-way, they undo their own changes back to where they started.
+// part-way, they roll back to a savepoint set where they started.
 
-#include "ops/journal.h"
+#include "ops/history/scope.h"
 #include "ops/progress.h"
 
 #include <QString>
@@ -19,9 +19,9 @@ namespace quarvo::ops {
 // row is touched). The count goes on in 64 bits, so passing the largest
 // integer is refused by the column rather than wrapping round.
 // The rows written are recorded in the history as "Grava Campo" when
-// `journal` is active.
+// `history` is active.
 void renumber(db::Table& table, const QString& column, const QString& first, Progress& progress,
-              Journal journal = {});
+              HistoryScope history = {});
 
 // Each value read as an integer with "0" put in front (an empty value counts
 // as 0; a sign or any other character stops the run before that row is
@@ -29,7 +29,7 @@ void renumber(db::Table& table, const QString& column, const QString& first, Pro
 // digits keeps all of them. The width is checked before any row is touched.
 // Recorded as "Str Zeros".
 void padWithZeros(db::Table& table, const QString& column, const QString& width, Progress& progress,
-                  Journal journal = {});
+                  HistoryScope history = {});
 
 // Only Integer, Real and Float add anything; with None the walk still passes
 // over every row and the total is 0. The total as the window shows it.
@@ -49,11 +49,9 @@ void readRows(db::DataSet& dataSet, int64_t count, Progress& progress);
 // posts go several to a round trip through a server), counted against
 // `total` (below zero: not known). Failing, the rows before the failing one
 // stay posted and the failure is thrown. Stopped by the operator, everything
-// the run posted is undone, the table is read again and Cancelled is thrown.
-void undoableRows(db::Table& table, Progress& progress, int64_t total, const std::function<bool()>& more,
-                  const std::function<void()>& row);
-
-// "Registros" is what walks count.
-inline const QString rowsUnit = QStringLiteral("registros");
+// the run posted is rolled back to the savepoint set at its start, the table
+// is read again and Cancelled is thrown.
+void rowsUnderSavepoint(db::Table& table, Progress& progress, int64_t total, const std::function<bool()>& more,
+                        const std::function<void()>& row);
 
 }  // namespace quarvo::ops

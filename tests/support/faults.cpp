@@ -1,7 +1,7 @@
 #include "support/faults.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/query.h"
 #include "dialogs/ufrmEmpty.h"
 
 #include <QApplication>

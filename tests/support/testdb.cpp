@@ -1,7 +1,8 @@
 #include "support/testdb.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/field.h"
+#include "db/query.h"
 
 #include <QCoreApplication>
 #include <QDir>

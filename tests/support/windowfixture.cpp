@@ -1,7 +1,9 @@
 #include "support/windowfixture.h"
 
 #include "db/connection.h"
-#include "db/dataset.h"
+#include "db/field.h"
+#include "db/query.h"
+#include "db/table.h"
 #include "dialogs/ufrmEmpty.h"
 
 #include <QCoreApplication>

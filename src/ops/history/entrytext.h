@@ -3,8 +3,8 @@
 // lines of text, section after section, for the history window and for the
 // spreadsheet it exports.
 
+#include "db/rawrows.h"
 #include "history/history.h"
-#include "ops/progress.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +15,15 @@ namespace quarvo::ops {
 
 // "alterada", "excluída", "inserida".
 QString kindText(history::ChangeKind kind);
+
+// The text of a row of an entry as the history window shows it, a value per
+// column of the section (key, then old and new, or the row).
+QStringList rowTexts(const history::Section& section, const db::RawRow& row);
+QStringList rowHeadings(const history::Section& section);
+
+// The row's key as text ("ID=7"), to name a row the operator must find: a
+// row named by its whole self by its first few columns.
+QString keyText(const history::Section& section, const db::RawRow& row);
 
 // One line of an entry's listing. Every section opens with a heading line
 // ("Tabela", "Tipo", then the section's columns); each row line holds the
@@ -32,11 +41,5 @@ struct EntryLine {
 // heading when the listing reaches them. Returns the row lines given.
 int64_t entryLines(const history::Store& store, const history::Entry& entry, int64_t maxRows,
                    const std::function<bool(const EntryLine&)>& each);
-
-// Writes the entry's lines, every row, to the .xlsx file at `path` as text
-// cells on one sheet (continued on the next one when a sheet is full, its
-// section's heading repeated). Stopped by the operator, no file is written
-// and a file that was there stays as it was.
-void exportEntry(const history::Store& store, const history::Entry& entry, const QString& path, Progress& progress);
 
 }  // namespace quarvo::ops

@@ -1,6 +1,7 @@
-#include "ops/tablejournal.h"
+#include "ops/history/rowrecording.h"
 
-#include "db/dataset.h"
+#include "db/table.h"
+#include "ops/history/internal.h"
 #include "ops/progress.h"
 
 namespace quarvo::ops {
@@ -30,51 +31,62 @@ QByteArray keyBytes(const db::RawRow& row, size_t n) {
     return k;
 }
 
-const QString rowsSavepoint = QStringLiteral("QUARVO_HISTORICO_LINHAS");
 
 }  // namespace
 
+QStringList rowByRowNotes(db::Connection& conn, const QString& table, bool deleting) {
+    const historyinternal::TableFacts t = historyinternal::tableFacts(conn, table);
+    QStringList notes;
+    if (t.triggers) notes << historyinternal::triggersNote(t.name);
+    if (deleting)
+        for (const historyinternal::TableFacts::Child& child : t.children)
+            notes << QStringLiteral("Os registros de %1 que a chave estrangeira (%2) mudou junto com os excluídos de %3 "
+                                    "não estão no histórico: desfazer não os restaura.")
+                         .arg(child.table, child.rule, t.name);
+    return notes;
+}
+
 // Told of the connection's commits while rows are held for them.
-struct TableRecorder::Listener : db::TransactionListener {
-    Listener(TableRecorder& r, db::Connection& c) : rec(r), conn(c) { conn.addTransactionListener(this); }
+struct RowsEntry::Listener : db::TransactionListener {
+    Listener(RowsEntry& r, db::Connection& c) : rec(r), conn(c) { conn.addTransactionListener(this); }
     ~Listener() override { conn.removeTransactionListener(this); }
     void transactionEnded(bool committed) override { rec.committed(committed); }
-    TableRecorder& rec;
+    RowsEntry& rec;
     db::Connection& conn;
 };
 
-TableRecorder::TableRecorder(history::Store& store, const QString& operation, const QString& table,
+RowsEntry::RowsEntry(history::Store& store, const QString& operation, const QString& table,
                              const QString& filter)
     : store_(store), operation_(operation), table_(table), filter_(filter) {}
 
-TableRecorder::~TableRecorder() {
+RowsEntry::~RowsEntry() {
     listener_.reset();
     abandon();
 }
 
-const QString& TableRecorder::id() const {
+const QString& RowsEntry::id() const {
     static const QString none;
     return rec_ ? rec_->id() : none;
 }
 
-void TableRecorder::begin() {
+void RowsEntry::begin() {
     if (!rec_) rec_.emplace(store_.begin(operation_, table_, filter_));
 }
 
-void TableRecorder::note(const QString& text) {
+void RowsEntry::note(const QString& text) {
     begin();
     rec_->note(text);
 }
 
-void TableRecorder::holdUntilCommit(db::Connection& connection) {
+void RowsEntry::holdUntilCommit(db::Connection& connection) {
     listener_ = std::make_unique<Listener>(*this, connection);
 }
 
-void TableRecorder::beforeWrite(const QString&) {
+void RowsEntry::beforeWrite(const QString&) {
     if (full_) throw *full_;
 }
 
-void TableRecorder::write(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
+void RowsEntry::write(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
                           const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
     if (!rec_) begin();
     // Compared before anything is copied: a walk tells a million rows of one shape.
@@ -116,7 +128,7 @@ void TableRecorder::write(ChangeKind kind, const QString& table, const std::vect
     rec_->row(row);
 }
 
-void TableRecorder::record(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
+void RowsEntry::record(ChangeKind kind, const QString& table, const std::vector<db::RawColumn>& key,
                            const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
     if (!listener_) {
         write(kind, table, key, changed, row, wholeRow);
@@ -131,7 +143,7 @@ void TableRecorder::record(ChangeKind kind, const QString& table, const std::vec
     held_.emplace_back(std::move(shape), row);
 }
 
-void TableRecorder::committed(bool ok) {
+void RowsEntry::committed(bool ok) {
     std::vector<std::pair<Section, db::RawRow>> held;
     held.swap(held_);
     if (!ok || full_) return;
@@ -144,12 +156,12 @@ void TableRecorder::committed(bool ok) {
     }
 }
 
-void TableRecorder::updated(const QString& table, const std::vector<db::RawColumn>& key,
+void RowsEntry::updated(const QString& table, const std::vector<db::RawColumn>& key,
                             const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
     record(ChangeKind::Updated, table, key, changed, row, wholeRow);
 }
 
-void TableRecorder::inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) {
+void RowsEntry::inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) {
     if (key.empty()) {
         if (!rec_) begin();
         const QString note = QStringLiteral("A tabela %1 não tem chave: os registros incluídos não estão no histórico "
@@ -161,12 +173,12 @@ void TableRecorder::inserted(const QString& table, const std::vector<db::RawColu
     record(ChangeKind::Inserted, table, key, {}, keyValues);
 }
 
-void TableRecorder::deleted(const QString& table, const std::vector<db::RawColumn>& key,
+void RowsEntry::deleted(const QString& table, const std::vector<db::RawColumn>& key,
                             const std::vector<db::RawColumn>& others, const db::RawRow& row) {
     record(ChangeKind::Deleted, table, key, others, row);
 }
 
-void TableRecorder::finish(bool keepEmpty) {
+void RowsEntry::finish(bool keepEmpty) {
     if (!rec_) return;
     if (rec_->rows() == 0 && held_.empty() && !keepEmpty) {
         rec_->abandon();
@@ -175,57 +187,57 @@ void TableRecorder::finish(bool keepEmpty) {
     rec_->finish();
 }
 
-void TableRecorder::finishCommitted() {
+void RowsEntry::finishCommitted() {
     listener_.reset();
     held_.clear();
     if (rec_) rec_->finishCommitted();
 }
 
-void TableRecorder::abandon() noexcept {
+void RowsEntry::abandon() noexcept {
     held_.clear();
     if (rec_) rec_->abandon();
 }
 
-JournalScope::JournalScope(db::Table& table, db::RowJournal* journal) : table_(table), previous_(table.rowJournal()) {
+RowJournalScope::RowJournalScope(db::Table& table, db::RowJournal* journal) : table_(table), previous_(table.rowJournal()) {
     table.setRowJournal(journal);
 }
 
-JournalScope::~JournalScope() { table_.setRowJournal(previous_); }
+RowJournalScope::~RowJournalScope() { table_.setRowJournal(previous_); }
 
-void recordingRows(db::Table& t, Journal& journal, const QString& operation, const std::function<void()>& run) {
-    if (!journal.active() || !t.active()) {
-        JournalScope none(t, nullptr);
+void recordingRows(db::Table& t, HistoryScope& scope, const QString& operation, const std::function<void()>& run) {
+    if (!scope.active() || !t.active()) {
+        RowJournalScope none(t, nullptr);
         run();
         return;
     }
-    TableRecorder rec(*journal.store, operation, t.storedName(), t.filtered() ? t.filter().trimmed() : QString());
+    RowsEntry rec(*scope.store, operation, t.storedName(), t.filtered() ? t.filter().trimmed() : QString());
     try {
         rec.begin();
     } catch (const history::NoRoom& e) {
-        throw NeedsConsent(noRoomQuestion(e, *journal.store));
+        throw NeedsConsent(noRoomQuestion(e, *scope.store));
     }
     db::Connection& c = t.connection();
     rec.noteTablesFrom(c);
-    c.setSavepoint(rowsSavepoint);
+    c.setSavepoint(historyinternal::rowsSavepoint);
     auto release = [&] {
         try {
-            c.releaseSavepoint(rowsSavepoint);
+            c.releaseSavepoint(historyinternal::rowsSavepoint);
         } catch (...) {
             // The work's own outcome is the one to report.
         }
     };
-    JournalScope scope(t, &rec);
+    RowJournalScope reporting(t, &rec);
     try {
         run();
     } catch (const history::NoRoom& e) {
         // Rows changed and not recorded: the work is undone as a stop would.
         t.cancel();
-        c.rollbackToSavepoint(rowsSavepoint);
+        c.rollbackToSavepoint(historyinternal::rowsSavepoint);
         release();
         t.close();
         t.open();
         rec.abandon();
-        throw NeedsConsent(noRoomQuestion(e, *journal.store));
+        throw NeedsConsent(noRoomQuestion(e, *scope.store));
     } catch (const Cancelled&) {
         release();
         rec.abandon();
@@ -239,111 +251,15 @@ void recordingRows(db::Table& t, Journal& journal, const QString& operation, con
         }
         throw;
     }
-    c.releaseSavepoint(rowsSavepoint);
+    c.releaseSavepoint(historyinternal::rowsSavepoint);
     try {
         rec.finish(true);
     } catch (const history::NoRoom& e) {
-        c.rollbackToSavepoint(rowsSavepoint);
+        c.rollbackToSavepoint(historyinternal::rowsSavepoint);
         t.close();
         t.open();
         rec.abandon();
-        throw NeedsConsent(noRoomQuestion(e, *journal.store));
-    }
-}
-
-// ---- the grid ----
-
-GridJournal::~GridJournal() {
-    if (current_) current_->abandon();
-}
-
-void GridJournal::finishCurrent() {
-    if (!current_) return;
-    std::unique_ptr<TableRecorder> done = std::move(current_);
-    try {
-        done->finish();
-    } catch (const history::NoRoom&) {
-        done->abandon();
-        throw Error(QStringLiteral("O disco do histórico (%1) não tem espaço para terminar de gravar o histórico das "
-                                   "alterações feitas na grade: libere espaço, ou desfaça as alterações (Rollback).")
-                        .arg(keeper_.store() ? keeper_.store()->folder() : QString()));
-    }
-}
-
-void GridJournal::setCaption(const QString& caption) {
-    if (caption == caption_) return;
-    finishCurrent();
-    caption_ = caption;
-}
-
-void GridJournal::beforeCommit() { finishCurrent(); }
-
-void GridJournal::transactionEnded(bool) {
-    // A commit found the entry finished; any other end undid its rows.
-    if (current_) current_->abandon();
-    current_.reset();
-}
-
-void GridJournal::beforeWrite(const QString& table) {
-    history::Store* store = keeper_.store();
-    if (!store) return;
-    try {
-        if (current_ && current_->table() != table) finishCurrent();
-        if (!current_) {
-            auto rec = std::make_unique<TableRecorder>(*store, caption_, table, QString());
-            rec->setSplitRepeatedRows(true);
-            rec->noteTablesFrom(keeper_.connection());
-            rec->begin();
-            current_ = std::move(rec);
-        }
-        // Room for the row, checked before it is written: a grid row that
-        // could not be recorded once posted is never posted.
-        store->checkRoom(int64_t(1) << 20);
-    } catch (const history::NoRoom& e) {
-        throw db::DbError(QStringLiteral("O disco do histórico de alterações (%1) ficaria com menos que os %2 MB que "
-                                         "devem ficar livres: o registro não foi gravado e continua em edição. Libere "
-                                         "espaço no disco e grave de novo.")
-                              .arg(store->folder())
-                              .arg(store->settings().keepFreeBytes >> 20));
-    }
-}
-
-// A row the server took but the history could not: the entry no longer
-// holds all of its rows and must never be undone as if it did.
-template <class Tell>
-void GridJournal::tell(Tell&& tell) {
-    if (!current_) return;
-    try {
-        tell(*current_);
-    } catch (const history::NoRoom&) {
-        current_->abandon();
-        current_.reset();
-    }
-}
-
-void GridJournal::updated(const QString& table, const std::vector<db::RawColumn>& key,
-                          const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) {
-    tell([&](TableRecorder& r) { r.updated(table, key, changed, row, wholeRow); });
-}
-
-void GridJournal::inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) {
-    tell([&](TableRecorder& r) { r.inserted(table, key, keyValues); });
-}
-
-void GridJournal::deleted(const QString& table, const std::vector<db::RawColumn>& key,
-                          const std::vector<db::RawColumn>& others, const db::RawRow& row) {
-    tell([&](TableRecorder& r) { r.deleted(table, key, others, row); });
-}
-
-GridJournal::Caption::Caption(GridJournal& grid, const QString& caption) : grid_(grid), previous_(grid.caption()) {
-    grid_.setCaption(caption);
-}
-
-GridJournal::Caption::~Caption() {
-    try {
-        grid_.setCaption(previous_);
-    } catch (...) {
-        // Told at the commit, which finishes the entry again.
+        throw NeedsConsent(noRoomQuestion(e, *scope.store));
     }
 }
 

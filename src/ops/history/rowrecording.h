@@ -1,15 +1,16 @@
 #pragma once
 // The history of the rows the browsed table writes one by one: the walks
-// ("Grava Campo" renumbering, "Str Zeros"), "Cruzar Campo", pastes, and the
-// grid's own edits, new rows and deletions.
+// ("Grava Campo" renumbering, "Str Zeros"), "Cruzar Campo", pastes and
+// copies; the grid's own writes go through GridHistory.
 
 #include "db/connection.h"
 #include "db/rowjournal.h"
 #include "history/history.h"
-#include "ops/journal.h"
+#include "ops/history/scope.h"
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,14 +20,19 @@ namespace quarvo::db { class Table; }
 
 namespace quarvo::ops {
 
+// What the history of rows written one by one cannot know of a table: what
+// its triggers changed elsewhere and, for deletions, the rows its foreign
+// keys deleted or changed with them.
+QStringList rowByRowNotes(db::Connection& connection, const QString& table, bool deleting);
+
 // Records what a table tells into one history entry, a section for each run
 // of rows of one kind and shape.
-class TableRecorder : public db::RowJournal {
+class RowsEntry : public db::RowJournal {
 public:
-    TableRecorder(history::Store& store, const QString& operation, const QString& table, const QString& filter);
-    ~TableRecorder() override;  // an entry not finished is not applied
-    TableRecorder(const TableRecorder&) = delete;
-    TableRecorder& operator=(const TableRecorder&) = delete;
+    RowsEntry(history::Store& store, const QString& operation, const QString& table, const QString& filter);
+    ~RowsEntry() override;  // an entry not finished is not applied
+    RowsEntry(const RowsEntry&) = delete;
+    RowsEntry& operator=(const RowsEntry&) = delete;
 
     // Starts the entry; throws history::NoRoom.
     void begin();
@@ -86,12 +92,12 @@ private:
 };
 
 // While it lives, the table tells `journal` instead of its own.
-class JournalScope {
+class RowJournalScope {
 public:
-    JournalScope(db::Table& table, db::RowJournal* journal);
-    ~JournalScope();
-    JournalScope(const JournalScope&) = delete;
-    JournalScope& operator=(const JournalScope&) = delete;
+    RowJournalScope(db::Table& table, db::RowJournal* journal);
+    ~RowJournalScope();
+    RowJournalScope(const RowJournalScope&) = delete;
+    RowJournalScope& operator=(const RowJournalScope&) = delete;
 
 private:
     db::Table& table_;
@@ -99,61 +105,13 @@ private:
 };
 
 // Runs `run`, work that writes rows of the browsed table without committing
-// (inside ops::undoableRows), recording them in one entry named
+// (inside ops::rowsUnderSavepoint), recording them in one entry named
 // `operation` (with no row when it met none). Before anything changes, a
 // disk without room stops it with NeedsConsent. Stopped by the operator (its rows
 // undone), the entry is not applied; the disk filling meanwhile undoes the
 // rows and asks for consent. A refused row leaves the rows before it posted
 // in the transaction: they are recorded and the entry waits for the
 // transaction's end like any other.
-void recordingRows(db::Table& table, Journal& journal, const QString& operation, const std::function<void()>& run);
-
-// The grid's own writes (edits, new rows, Ctrl+Delete, the text panel's
-// "Confirma"): one entry per table and caption, growing until the commit
-// and finished just before it. A row whose entry cannot be written (a full
-// disk) is refused before it is posted.
-class GridJournal : public db::RowJournal {
-public:
-    explicit GridJournal(HistoryKeeper& keeper) : keeper_(keeper) {}
-    ~GridJournal() override;
-
-    // The entry under way waits for the commit; later rows go to an entry
-    // under this caption.
-    void setCaption(const QString& caption);
-    const QString& caption() const { return caption_; }
-    void beforeCommit();
-    void transactionEnded(bool committed);
-
-    void beforeWrite(const QString& table) override;
-    void updated(const QString& table, const std::vector<db::RawColumn>& key,
-                 const std::vector<db::RawColumn>& changed, const db::RawRow& row, bool wholeRow) override;
-    void inserted(const QString& table, const std::vector<db::RawColumn>& key, const db::RawRow& keyValues) override;
-    void deleted(const QString& table, const std::vector<db::RawColumn>& key, const std::vector<db::RawColumn>& others,
-                 const db::RawRow& row) override;
-
-    // While it lives, the grid's writes go under `caption`.
-    class Caption {
-    public:
-        Caption(GridJournal& grid, const QString& caption);
-        ~Caption();
-        Caption(const Caption&) = delete;
-        Caption& operator=(const Caption&) = delete;
-
-    private:
-        GridJournal& grid_;
-        QString previous_;
-    };
-
-private:
-    void finishCurrent();
-    template <class Tell>
-    void tell(Tell&& tell);
-    HistoryKeeper& keeper_;
-    QString caption_ = gridEditCaption;
-    std::unique_ptr<TableRecorder> current_;
-
-public:
-    static inline const QString gridEditCaption = QStringLiteral("Edição na grade");
-};
+void recordingRows(db::Table& table, HistoryScope& scope, const QString& operation, const std::function<void()>& run);
 
 }  // namespace quarvo::ops
