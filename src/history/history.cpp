@@ -353,8 +353,11 @@ void Store::save(const Entry& entry) const {
     const QString path = folder_ + '/' + entry.id + QStringLiteral(".json");
     QFile tmp(path + QStringLiteral(".tmp"));
     const QByteArray bytes = QJsonDocument(entryJson(entry)).toJson(QJsonDocument::Compact);
+    // A description still recording claims no rows and reads as not applied
+    // whether it survives a crash or not: it is not waited for on the disk.
+    const bool durable = entry.state != State::Recording;
     if (!tmp.open(QIODevice::WriteOnly | QIODevice::Truncate) || tmp.write(bytes) != bytes.size() || !tmp.flush() ||
-        ::fsync(tmp.handle()) != 0) {
+        (durable && ::fsync(tmp.handle()) != 0)) {
         tmp.close();
         tmp.remove();
         throw NoRoom(bytes.size(), freeBytes());
@@ -364,7 +367,7 @@ void Store::save(const Entry& entry) const {
         tmp.remove();
         throw NoRoom(bytes.size(), freeBytes());
     }
-    syncFolder(folder_);
+    if (durable) syncFolder(folder_);
 }
 
 std::vector<Entry> Store::entries() const {
