@@ -33,7 +33,7 @@ protected:
         q.setSql(sql);
         q.execSql();
     }
-    TempDatabase db;
+    TestDatabase db;
     Connection conn;
 };
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarvo;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -94,7 +94,7 @@ protected:
         q.execSql();
     }
 
-    TempDatabase db;
+    TestDatabase db;
     db::Connection conn;
     db::Table table{conn};
     db::Query sql{conn};
