@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     NoDialogs dialogs;
     app::setDialogProvider(&dialogs);
 
-    test::TempDatabase file;
+    test::TestDatabase file;
     run("embedded", Target{file.path(), {}});
     if (test::haveTestServer()) {
         run("server", Target{test::serverDatabase(), test::testServerPassword()});

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     app::setDialogProvider(&noDialogs);
     AjustaFormatos();
 
-    test::TempDatabase db;
+    test::TestDatabase db;
     {
         Connection c;
         c.setDatabase(db.path());

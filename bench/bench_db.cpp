@@ -143,7 +143,7 @@ void report(const char* what, double ours, double base, double limit) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     AjustaFormatos();
-    test::TempDatabase db;
+    test::TestDatabase db;
     Connection c;
     c.setDatabase(db.path());
     std::printf("preparing tables...\n");

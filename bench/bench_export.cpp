@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "--child") == 0) return child(argv);
     QCoreApplication app(argc, argv);
     const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
-    test::TempDatabase db;
+    test::TestDatabase db;
     QTemporaryDir out;
     std::printf("preparing 1,000,000 rows...\n");
     std::fflush(stdout);

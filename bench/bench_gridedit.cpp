@@ -213,7 +213,7 @@ double bareUpdates(db::Connection& c, int64_t first) {
 }
 
 void singleEditsEmbedded() {
-    test::TempDatabase file;
+    test::TestDatabase file;
     db::Connection c;
     c.setDatabase(file.path());
     bench::fillWalk(c, std::max(rowCount, singleEdits));
@@ -245,7 +245,7 @@ double firstScreen(db::Connection& c, bool editable) {
 }
 
 void openFirstScreen() {
-    test::TempDatabase file;
+    test::TestDatabase file;
     db::Connection c;
     c.setDatabase(file.path());
     bench::runCommitted(c, "CREATE TABLE BIG (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), VALOR NUMERIC(15,4), "

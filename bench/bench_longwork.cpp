@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     const int updateRows = full ? 2000000 : 200000;
     int bigRows = updateRows;
 
-    test::TempDatabase db;
+    test::TestDatabase db;
     {
         db::Connection c;
         c.setDatabase(db.path());

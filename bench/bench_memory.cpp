@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory (VmHWM) of each case in a process of its own\n");
     std::fflush(stdout);
     {
-        test::TempDatabase db;
+        test::TestDatabase db;
         fill(db.path(), {}, "BIG", large);
         fill(db.path(), {}, "SMALL", small);
         compare(argv[0], "embedded", db.path(), {}, large, small, scratch.path());

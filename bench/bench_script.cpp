@@ -259,9 +259,9 @@ int main(int argc, char** argv) {
     writeScripts(ours, theirs, theirsBatched);
     std::printf("%d INSERT lines, best of %d runs each, fresh database per run\n", lineCount, runs);
 
-    std::vector<std::unique_ptr<test::TempDatabase>> files;
+    std::vector<std::unique_ptr<test::TestDatabase>> files;
     compare("embedded", false, [&] {
-        files.push_back(std::make_unique<test::TempDatabase>());
+        files.push_back(std::make_unique<test::TestDatabase>());
         return Target{files.back()->path(), {}};
     }, ours, theirs, theirsBatched, answers);
 

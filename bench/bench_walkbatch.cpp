@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     const char* rowsText = rowCount == 200000 ? "200000" : nullptr;
 
     {
-        test::TempDatabase db;
+        test::TestDatabase db;
         db::Connection c;
         c.setDatabase(db.path());
         std::printf("preparing %d rows (embedded)...\n", rowCount);

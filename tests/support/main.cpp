@@ -15,7 +15,9 @@ int main(int argc, char** argv)
     // A test program started by hand on a machine without a display still runs.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The history of changes goes under XDG_DATA_HOME: never into the home
-    // folder of whoever runs the tests.
+    // folder of whoever runs the tests. The history keeps a folder per
+    // database there, so a test's fresh database starts with none; tests set
+    // no home of their own.
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     QApplication app(argc, argv);

@@ -19,53 +19,101 @@ QString env(const char* name) { return qEnvironmentVariable(name); }
 
 }  // namespace
 
-TempDatabase::TempDatabase() : TempDatabase(QStringLiteral("UTF8")) {}
+TestDatabase::TestDatabase() : TestDatabase(QStringLiteral("UTF8")) {}
 
-TempDatabase::TempDatabase(const QString& charset) : dir_(QDir::tempPath() + "/quarvo-test-XXXXXX")
+TestDatabase::TestDatabase(const QString& charset)
+    : dir_(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/quarvo-test-XXXXXX"))
 {
-    if (!dir_.isValid())
-        throw std::runtime_error("cannot make a temporary folder: " + dir_.errorString().toStdString());
-    path_ = dir_.filePath("test.fdb");
-    db::Connection::createDatabase(path_, QStringLiteral("SYSDBA"), {}, charset);
+    if (!dir_->isValid())
+        throw std::runtime_error("cannot make a temporary folder: " + dir_->errorString().toStdString());
+    database_ = dir_->filePath("test.fdb");
+    db::Connection::createDatabase(database_, QStringLiteral("SYSDBA"), {}, charset);
 }
 
-void TempDatabase::exec(const QStringList& statements) const
+TestDatabase::TestDatabase(Remote, const QString& database, const QString& password)
+    : database_(database), password_(password)
 {
-    db::Connection conn;
-    conn.setDatabase(path_);
-    conn.setUser(QStringLiteral("SYSDBA"));
-    conn.open();
-    db::Query query(conn);
+}
+
+TestDatabase::~TestDatabase() = default;
+
+std::unique_ptr<TestDatabase> TestDatabase::embedded(const QString& charset)
+{
+    return std::make_unique<TestDatabase>(charset);
+}
+
+std::unique_ptr<TestDatabase> TestDatabase::onServer() { return onServer(serverDatabase(), testServerPassword()); }
+
+std::unique_ptr<TestDatabase> TestDatabase::onServer(const QString& database, const QString& password)
+{
+    return std::unique_ptr<TestDatabase>(new TestDatabase(Remote{}, database, password));
+}
+
+QString TestDatabase::folder() const
+{
+    if (!dir_) dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/quarvo-test-XXXXXX");
+    return dir_->path();
+}
+
+std::unique_ptr<db::Connection> TestDatabase::connect() const
+{
+    auto c = std::make_unique<db::Connection>();
+    c->setDatabase(database_);
+    c->setUser(QStringLiteral("SYSDBA"));
+    c->setPassword(password_);
+    c->open();
+    return c;
+}
+
+void TestDatabase::exec(const QStringList& statements) const
+{
+    auto c = connect();
+    db::Query q(*c);
     for (const QString& sql : statements) {
-        query.setSql(sql);
-        query.execSql();
-        conn.commit();
+        q.setSql(sql);
+        q.execSql();
+        c->commit();
     }
 }
 
-void TempDatabase::exec(const QString& script) const { exec(splitScript(script)); }
+void TestDatabase::exec(const QString& script) const { exec(splitScript(script)); }
 
-template <class Read>
-auto TempDatabase::firstValue(const QString& sql, Read read) const
+QStringList rowsOf(db::Connection& connection, const QString& sql)
 {
-    db::Connection conn;
-    conn.setDatabase(path_);
-    conn.setUser(QStringLiteral("SYSDBA"));
-    conn.open();
-    db::Query query(conn);
-    query.setSql(sql);
-    query.open();
-    query.first();
-    if (query.eof()) throw std::runtime_error("no row from: " + sql.toStdString());
-    return read(query.field(0));
+    db::Query q(connection);
+    q.setSql(sql);
+    q.open();
+    QStringList out;
+    for (q.first(); !q.eof(); q.next()) {
+        QStringList values;
+        for (int i = 0; i < q.fieldCount(); ++i)
+            values << (q.field(i).isNull() ? QStringLiteral("null") : q.field(i).asString());
+        out << values.join(u'|');
+    }
+    q.close();
+    return out;
 }
 
-QString TempDatabase::scalar(const QString& sql) const
+QStringList TestDatabase::rows(const QString& sql) const { return rowsOf(*connect(), sql); }
+
+template <class Read>
+auto TestDatabase::firstValue(const QString& sql, Read read) const
+{
+    auto c = connect();
+    db::Query q(*c);
+    q.setSql(sql);
+    q.open();
+    q.first();
+    if (q.eof()) throw std::runtime_error("no row from: " + sql.toStdString());
+    return read(q.field(0));
+}
+
+QString TestDatabase::scalar(const QString& sql) const
 {
     return firstValue(sql, [](db::Field& f) { return f.asString(); });
 }
 
-QByteArray TempDatabase::bytes(const QString& sql) const
+QByteArray TestDatabase::bytes(const QString& sql) const
 {
     return firstValue(sql, [](db::Field& f) { return f.asBytes(); });
 }
@@ -84,7 +132,7 @@ RowLock::~RowLock() = default;
 
 void RowLock::release() { c_->rollback(); }
 
-QStringList TempDatabase::splitScript(const QString& script)
+QStringList TestDatabase::splitScript(const QString& script)
 {
     QStringList statements;
     QStringList lines;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -17,29 +18,45 @@ namespace quarvo::db { class Connection; }
 
 namespace quarvo::test {
 
-// A new database file (UTF8, page size 8192) in a new temporary folder, made
-// through the embedded engine; folder and file go when the object goes.
-// exec() and scalar() each use a connection of their own, closed on return,
-// so they see only committed work of other connections.
-class TempDatabase {
+// A database a test writes: a fresh file of the embedded engine (UTF8, page
+// size 8192) in a new temporary folder, a fresh database on the run's
+// loopback server, or a given one (connection string and SYSDBA's password).
+// Every read and write goes through a connection of its own, closed on
+// return, so it sees only committed work of other connections. The folder
+// (and the file in it) goes when the object goes.
+class TestDatabase {
 public:
-    TempDatabase();
+    // A fresh embedded file.
+    TestDatabase();
     // The same with another default character set ("NONE" for none).
-    explicit TempDatabase(const QString& charset);
-    TempDatabase(const TempDatabase&) = delete;
-    TempDatabase& operator=(const TempDatabase&) = delete;
+    explicit TestDatabase(const QString& charset);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
 
-    // The database file; as a plain path it is also the connection string.
-    const QString& path() const { return path_; }
-    // The temporary folder, for other files a test needs.
-    QString folder() const { return dir_.path(); }
+    static std::unique_ptr<TestDatabase> embedded(const QString& charset = QStringLiteral("UTF8"));
+    // Needs the server (see REQUIRE_TEST_SERVER); throws without one.
+    static std::unique_ptr<TestDatabase> onServer();
+    static std::unique_ptr<TestDatabase> onServer(const QString& database, const QString& password);
 
+    // The connection string (for an embedded file, its path).
+    const QString& database() const { return database_; }
+    // An embedded database's file; as a plain path it is its connection string.
+    const QString& path() const { return database_; }
+    const QString& password() const { return password_; }
+    // A temporary folder for other files the test needs; goes with the object.
+    QString folder() const;
+
+    std::unique_ptr<db::Connection> connect() const;
     // Runs each statement and commits after each one (DDL must be committed
-    // before other statements can use it).
+    // before other statements can use it; PSQL as separate list items).
     void exec(const QStringList& statements) const;
+    void exec(std::initializer_list<QString> statements) const { exec(QStringList(statements)); }
     // A script: a statement ends with a line that ends with ';'. Fine for
     // DDL and DML; give EXECUTE BLOCK and other PSQL as a list instead.
     void exec(const QString& script) const;
+    // Every row of the query as "a|b|c" (null as "null").
+    QStringList rows(const QString& sql) const;
     // The first column of the first row as text; throws when there is no row.
     QString scalar(const QString& sql) const;
     // The same as the raw bytes the program receives (for a cast to OCTETS:
@@ -49,12 +66,18 @@ public:
     static QStringList splitScript(const QString& script);
 
 private:
+    struct Remote {};
+    TestDatabase(Remote, const QString& database, const QString& password);
     // The first column of the first row, read in a connection of its own.
     template <class Read> auto firstValue(const QString& sql, Read read) const;
 
-    QTemporaryDir dir_;
-    QString path_;
+    mutable std::unique_ptr<QTemporaryDir> dir_;
+    QString database_;
+    QString password_;
 };
+
+// Every row of an open query as "a|b|c" (null as "null").
+QStringList rowsOf(db::Connection& connection, const QString& sql);
 
 // A second attachment that holds the rows `statement` locks until release()
 // rolls it back (or the object goes).

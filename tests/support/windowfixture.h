@@ -5,7 +5,7 @@
 // shown, what the window's own transaction sees, what is committed, what the
 // grid shows.
 //
-//   TestDatabase  the database, with reads and writes through connections of its own
+//   TestDatabase  the database (support/testdb.h)
 //   TestWindow    the program's windows on a TestDatabase, driven through their controls
 //   WindowTest    a gtest fixture holding both (embedded unless asked for the server)
 
@@ -26,48 +26,6 @@ namespace quarvo { class TForm1; }
 namespace quarvo::db { class Connection; }
 
 namespace quarvo::test {
-
-// A database a test writes: a fresh file of the embedded engine, a fresh
-// database on the run's loopback server, or a given one (connection string
-// and SYSDBA's password). Every read and write goes through a connection of
-// its own, closed on return, so it sees committed work only.
-class TestDatabase {
-public:
-    static std::unique_ptr<TestDatabase> embedded(const QString& charset = QStringLiteral("UTF8"));
-    // Needs the server (see REQUIRE_TEST_SERVER); throws without one.
-    static std::unique_ptr<TestDatabase> onServer();
-    static std::unique_ptr<TestDatabase> onServer(const QString& database, const QString& password);
-
-    // The connection string (for a file, its path).
-    const QString& database() const { return database_; }
-    const QString& password() const { return password_; }
-    // A temporary folder for other files the test needs; goes with the object.
-    QString folder() const;
-
-    std::unique_ptr<db::Connection> connect() const;
-    // Each statement committed on its own (PSQL as separate list items).
-    void exec(const QStringList& statements) const;
-    void exec(std::initializer_list<QString> statements) const { exec(QStringList(statements)); }
-    // A script: a statement ends with a line that ends with ';' (see TempDatabase::splitScript).
-    void exec(const QString& script) const;
-    // Every row of the query as "a|b|c" (null as "null").
-    QStringList rows(const QString& sql) const;
-    // The first column of the first row as text; throws when there is no row.
-    QString scalar(const QString& sql) const;
-    // The same as the raw bytes the program receives.
-    QByteArray bytes(const QString& sql) const;
-
-private:
-    template <class Read> auto firstValue(const QString& sql, Read read) const;
-
-    std::unique_ptr<TempDatabase> file_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    QString database_;
-    QString password_;
-};
-
-// Every row of an open query as "a|b|c" (null as "null").
-QStringList rowsOf(db::Connection& connection, const QString& sql);
 
 // Lets pending events (posted model signals, repaints) run.
 void settle();

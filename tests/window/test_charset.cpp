@@ -23,7 +23,7 @@ using quarvo::app::MsgButton;
 using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
 using quarvo::test::systemError;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -67,9 +67,9 @@ QString cell(TfrmQuarvo& m, int row, int column) {
 // ---- the connection's character set -----------------------------------------
 
 TEST(ConnectionCharset, FollowsTheDatabaseAndTheSetting) {
-    TempDatabase utf8db, nonedb(QStringLiteral("NONE")), win1252db(QStringLiteral("WIN1252"));
+    TestDatabase utf8db, nonedb(QStringLiteral("NONE")), win1252db(QStringLiteral("WIN1252"));
     struct Case {
-        const TempDatabase* db;
+        const TestDatabase* db;
         const char* setting;  // null: unset
         const char* expected;
     } cases[] = {
@@ -91,7 +91,7 @@ TEST(ConnectionCharset, FollowsTheDatabaseAndTheSetting) {
     // reopening each: the set it remembers never outlives a change of database.
     db::Connection c;
     c.setUser("SYSDBA");
-    for (const TempDatabase* d : {&nonedb, &nonedb, &utf8db, &utf8db, &nonedb, &utf8db}) {
+    for (const TestDatabase* d : {&nonedb, &nonedb, &utf8db, &utf8db, &nonedb, &utf8db}) {
         c.setDatabase(d->path());
         c.open();
         EXPECT_EQ(c.characterSet(), d == &nonedb ? "WIN1252" : "UTF8");
@@ -101,7 +101,7 @@ TEST(ConnectionCharset, FollowsTheDatabaseAndTheSetting) {
 }
 
 TEST(ConnectionCharset, AnUnknownSettingIsRefusedBeforeAttaching) {
-    TempDatabase nonedb(QStringLiteral("NONE"));
+    TestDatabase nonedb(QStringLiteral("NONE"));
     for (const char* bad : {"KLINGON", "UTF16", "WIN1252; DROP"}) {
         LegacySetting setting(bad);
         db::Connection c;
@@ -133,7 +133,7 @@ TEST(TextCodec, EncodesOnlyWhatTheSetHas) {
 // The program's table of set numbers against a database's own catalogue;
 // each 8-bit set the program names has a codec.
 TEST(TextCodec, SetNumbersAreTheCataloguesOwn) {
-    TempDatabase utf8db;
+    TestDatabase utf8db;
     db::Connection c;
     c.setDatabase(utf8db.path());
     c.setUser("SYSDBA");
@@ -174,7 +174,7 @@ TEST(TextCodec, StatementTextForAnAttachmentInNone) {
 // The server refuses what the connection's set cannot carry; the program
 // reports it and stores nothing in its place.
 TEST(ConnectionCharset, TextTheSetCannotCarryFailsWithAClearMessage) {
-    TempDatabase nonedb(QStringLiteral("NONE"));
+    TestDatabase nonedb(QStringLiteral("NONE"));
     nonedb.exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, N VARCHAR(20),"
                 " U VARCHAR(20) CHARACTER SET UTF8, MU BLOB SUB_TYPE 1 CHARACTER SET UTF8);\n"
                 "CREATE TABLE S (ID INTEGER NOT NULL PRIMARY KEY, N VARCHAR(20));\n"
@@ -309,7 +309,7 @@ protected:
         return seen(QStringLiteral("SELECT %1 FROM CLIENTE WHERE ID = %2").arg(column).arg(id));
     }
 
-    TempDatabase legacy{QStringLiteral("NONE")};
+    TestDatabase legacy{QStringLiteral("NONE")};
 };
 
 }  // namespace

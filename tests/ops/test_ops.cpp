@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarvo;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -95,7 +95,7 @@ protected:
         q.execSql();
     }
 
-    TempDatabase db;
+    TestDatabase db;
     db::Connection conn;
     db::Table table{conn};
     db::Query sql{conn};

@@ -39,18 +39,9 @@ const QString commitQuestion = QStringLiteral("Confirmação: dar Commit na Tran
 
 class History : public WindowTest {
 protected:
-    explicit History(Where where = Where::Embedded) : WindowTest(where) {
-        hadXdg_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        oldXdg_ = qgetenv("XDG_DATA_HOME");
-        // The history lives under it: each test starts with none.
-        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg_.path()));
-    }
-    ~History() override {
-        if (hadXdg_)
-            qputenv("XDG_DATA_HOME", oldXdg_);
-        else
-            qunsetenv("XDG_DATA_HOME");
-    }
+    // The history lives under the program's own XDG_DATA_HOME (support/main.cpp),
+    // a folder per database: each test's fresh database starts with none.
+    explicit History(Where where = Where::Embedded) : WindowTest(where) {}
     void SetUp() override {
         WindowTest::SetUp();
         if (IsSkipped()) return;  // no server here
@@ -100,10 +91,6 @@ protected:
 
     void desfazer() { w.click(h().btnDesfazer); }
     void emptyAndUndoAnexos();
-
-    QTemporaryDir xdg_;
-    bool hadXdg_ = false;
-    QByteArray oldXdg_;
 };
 
 // The main path: "Grava Campo" on the filtered rows, which commits; the
@@ -345,8 +332,6 @@ TEST_F(History, SqlTabAndScriptAreListedWithoutHistory) {
 
 // Without a connection there is no history to show: a message says so.
 TEST(HistoryWithoutConnection, SaysSoInsteadOfOpening) {
-    QTemporaryDir xdg;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.path()));
     quarvo::test::ConfigFileGuard config;
     quarvo::test::AppWindows w;
     w.show();
@@ -356,7 +341,6 @@ TEST(HistoryWithoutConnection, SaysSoInsteadOfOpening) {
     ASSERT_EQ(records.size(), 1);
     EXPECT_TRUE(records[0].text.startsWith(QString::fromUtf8("Sem conexão"))) << records[0].text.toStdString();
     EXPECT_EQ(w.main().frmHistorico, nullptr);
-    qunsetenv("XDG_DATA_HOME");
 }
 
 // An operation of more rows than the window reads shows the first ones and

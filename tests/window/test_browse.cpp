@@ -20,7 +20,7 @@ using quarvo::test::AppWindows;
 using quarvo::test::ConfigFileGuard;
 using quarvo::test::DialogRecord;
 using quarvo::test::scriptedDialogs;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -128,7 +128,7 @@ protected:
         return bytes;
     }
 
-    TempDatabase db;
+    TestDatabase db;
     ConfigFileGuard config;
     AppWindows w;
 };

@@ -32,7 +32,7 @@ using quarvo::app::MsgIcon;
 using quarvo::test::AppWindows;
 using quarvo::test::DialogRecord;
 using quarvo::test::scriptedDialogs;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -186,7 +186,7 @@ protected:
 
     AppWindows w;
     TfrmQuarvo& m = w.main();
-    TempDatabase db;
+    TestDatabase db;
     QTemporaryDir out;
 };
 
@@ -546,7 +546,7 @@ TEST_F(ExportTest, TextCellsShowWhatTheGridShowsInEveryCharacterSet) {
                                          {"n:1", QString::fromUtf8("s:Ωmega 東京"), QString::fromUtf8("s:São"),
                                           QString::fromUtf8("s:Ação")}}));
 
-    TempDatabase legacy(QStringLiteral("NONE"));
+    TestDatabase legacy(QStringLiteral("NONE"));
     legacy.exec(QString::fromUtf8("CREATE TABLE CS (ID INTEGER NOT NULL PRIMARY KEY, N VARCHAR(20),"
                                   " M BLOB SUB_TYPE 1, U VARCHAR(20) CHARACTER SET UTF8);\n"
                                   "INSERT INTO CS VALUES (1, x'53E36F205061756C6F', x'E72E', 'Ação');\n"));
@@ -595,7 +595,7 @@ TEST_F(ExportTest, RecordsBeyondOneSheetContinueOnTheNext) {
 // cell, over several of the writer's batches. A stop asked halfway leaves no
 // file behind, and so does a failure on a record past several batches.
 TEST(ExportWriting, OverlappedGivesTheBytesOfWritingInTurn) {
-    TempDatabase db;
+    TestDatabase db;
     db.exec(QStringList{
         "CREATE TABLE MIX (ID INTEGER NOT NULL, Q BIGINT, P NUMERIC(15,2), F DOUBLE PRECISION, D DATE, "
         "TS TIMESTAMP, S VARCHAR(40), B BLOB SUB_TYPE 1)",

@@ -14,6 +14,7 @@
 #include "ops/history/setrecording.h"
 #include "ops/history/settle.h"
 #include "ops/history/undo.h"
+#include "support/griddriver.h"
 #include "support/windowfixture.h"
 
 #include <QApplication>
@@ -65,12 +66,10 @@ CREATE TABLE VAZIA (ID INTEGER NOT NULL PRIMARY KEY, COD INTEGER, S VARCHAR(10))
 CREATE TABLE VAZIASEM (COD INTEGER, S VARCHAR(10));
 )";
 
-class HistoryRows : public WindowTest {
+class HistoryRows : public WindowTest, public test::GridDriver {
 protected:
-    explicit HistoryRows(Where where = Where::Embedded) : WindowTest(where) {}
+    explicit HistoryRows(Where where = Where::Embedded) : WindowTest(where), GridDriver(m) {}
     void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        qputenv("XDG_DATA_HOME", data_.path().toLocal8Bit());
         WindowTest::SetUp();
         if (IsSkipped()) return;  // no server here
         connect(QString::fromLatin1(schema));
@@ -110,38 +109,12 @@ protected:
         w.click(m.btnProcessar);
     }
 
-    GridView* grid() const { return static_cast<GridView*>(m.DBDados); }
-    int column(const QString& name) const {
-        for (int c = 0; c < m.dtstable.columnCount(); ++c)
-            if (m.dtstable.headerData(c, Qt::Horizontal).toString() == name) return c;
-        ADD_FAILURE() << "no column " << name.toStdString();
-        return 0;
-    }
-    void go(int row, const QString& name) {
-        grid()->setCurrentIndex(m.dtstable.index(row, column(name)));
-        QApplication::processEvents();
-    }
-    QWidget* editor() const { return QApplication::focusWidget() != grid() ? QApplication::focusWidget() : nullptr; }
-    void type(const QString& text) {
-        QTest::keyClick(grid(), text.at(0).toLatin1());
-        ASSERT_NE(editor(), nullptr) << "no editor opened";
-        QTest::keyClicks(editor(), text.mid(1));
-        QTest::keyClick(editor(), Qt::Key_Return);
-        QApplication::processEvents();
-    }
-    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(editor() ? editor() : grid(), Qt::Key(k), mods);
-        QApplication::processEvents();
-    }
     void commitButton() {
         scriptedDialogs().press(MsgButton::Ok);
         w.click(m.SpeedButton9);
         boxes();
     }
     void keylessRowsAreRecordedAndUndone();
-
-private:
-    QTemporaryDir data_;
 };
 
 // A filtered renumbering commits and leaves an applied entry with each

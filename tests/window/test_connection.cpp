@@ -16,7 +16,7 @@ using quarvo::app::MsgIcon;
 using quarvo::test::AppWindows;
 using quarvo::test::DialogRecord;
 using quarvo::test::scriptedDialogs;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -56,7 +56,7 @@ protected:
         m.edtAlias->setText(database);
         w.click(m.btncon);
     }
-    int rowsIn(const TempDatabase& db, const char* table) {
+    int rowsIn(const TestDatabase& db, const char* table) {
         return db.scalar(QString("SELECT COUNT(*) FROM %1").arg(table)).toInt();
     }
     void insertRow(int id) {
@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, ConnectWithAnEmptyStringFailsAndKeepsTheCaption) {
 }
 
 TEST_F(ConnectionTest, TableListOrderSystemTablesTypedTextAndToggleSequence) {
-    TempDatabase db;
+    TestDatabase db;
     db.exec(QStringList{"CREATE TABLE ZETA (ID INTEGER)", "CREATE TABLE ALFA (ID INTEGER)",
                         "CREATE TABLE \"rdb$minusc\" (ID INTEGER)",
                         "CREATE VIEW VW_ALFA AS SELECT ID FROM ALFA"});
@@ -168,7 +168,7 @@ TEST_F(ConnectionTest, TableListOrderSystemTablesTypedTextAndToggleSequence) {
 // A commit that the server refuses is rolled back and reported, then the
 // button still says it committed; nothing of the work stays.
 TEST_F(ConnectionTest, RefusedCommitIsRolledBackAndReported) {
-    TempDatabase db;
+    TestDatabase db;
     db.exec(QStringList{
         "CREATE TABLE T (ID INTEGER)",
         "CREATE EXCEPTION E_RECUSA 'commit recusado'",
@@ -204,7 +204,7 @@ TEST_F(ConnectionTest, CommitAndRollbackWhileClosedReportOnlyTheFailure) {
 }
 
 TEST_F(ConnectionTest, RollbackAndFecharArquivoWithAndWithoutCommit) {
-    TempDatabase db;
+    TestDatabase db;
     db.exec(QStringList{"CREATE TABLE T (ID INTEGER)"});
     connectTo(db.path());
 

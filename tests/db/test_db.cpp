@@ -36,7 +36,7 @@ protected:
         q.setSql(sql);
         q.execSql();
     }
-    TempDatabase db;
+    TestDatabase db;
     Connection conn;
 };
 

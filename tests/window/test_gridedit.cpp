@@ -4,6 +4,7 @@
 
 #include "db/table.h"
 #include "main/gridview.h"
+#include "support/griddriver.h"
 #include "support/windowfixture.h"
 
 #include <QApplication>
@@ -36,8 +37,9 @@ CREATE EXCEPTION PROIBIDA 'Cidade proibida';
 CREATE VIEW VW_CLIENTES AS SELECT ID, NOME FROM CLIENTES;
 )";
 
-class GridEdit : public WindowTest {
+class GridEdit : public WindowTest, public test::GridDriver {
 protected:
+    GridEdit() : GridDriver(m) {}
     void SetUp() override {
         WindowTest::SetUp();
         db.exec(QString::fromLatin1(schema));
@@ -53,35 +55,6 @@ protected:
     }
     static void SetUpTestSuite() {}
 
-    GridView* grid() const { return static_cast<GridView*>(m.DBDados); }
-    int column(const QString& name) const {
-        for (int c = 0; c < m.dtstable.columnCount(); ++c)
-            if (m.dtstable.headerData(c, Qt::Horizontal).toString() == name) return c;
-        ADD_FAILURE() << "no column " << name.toStdString();
-        return 0;
-    }
-    void go(int row, const QString& name) {
-        grid()->setCurrentIndex(m.dtstable.index(row, column(name)));
-        QApplication::processEvents();
-    }
-    QString cell(int row, const QString& name) const {
-        return m.dtstable.index(row, column(name)).data().toString();
-    }
-    QWidget* editor() const { return QApplication::focusWidget() != grid() ? QApplication::focusWidget() : nullptr; }
-    // Types into the current cell as the operator does: the first key opens
-    // the editor, the others go to it; Enter closes it when asked.
-    void type(const QString& text, bool enter = true) {
-        ASSERT_FALSE(text.isEmpty());
-        QTest::keyClick(grid(), text.at(0).toLatin1());
-        ASSERT_NE(editor(), nullptr) << "no editor opened";
-        QTest::keyClicks(editor(), text.mid(1));
-        if (enter) QTest::keyClick(editor(), Qt::Key_Return);
-        QApplication::processEvents();
-    }
-    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(editor() ? editor() : grid(), Qt::Key(k), mods);
-        QApplication::processEvents();
-    }
     QString header(int row) const { return m.dtstable.headerData(row, Qt::Vertical).toString(); }
     QString status() const { return m.lblStatusCelula->text(); }
     // The next box is answered with OK.

@@ -42,7 +42,7 @@ using quarvo::test::ConfigFileGuard;
 using quarvo::test::DialogRecord;
 using quarvo::test::settle;
 using quarvo::test::scriptedDialogs;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 using quarvo::test::WindowTest;
 
 namespace {
@@ -541,7 +541,7 @@ TEST_F(Status, NamesTheServerOfAServerConnection) {
 
 // The data-access layer's flag that the status line shows, for each kind of work.
 TEST(PendingChanges, SetByWorkThatMayChangeDataAndClearedByEveryEnd) {
-    TempDatabase db;
+    TestDatabase db;
     db.exec(QStringList{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)",
                         "INSERT INTO T VALUES (1, 10)"});
     db::Connection conn;

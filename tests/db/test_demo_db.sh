@@ -4,7 +4,7 @@
 # earlier version made without accents is set aside and made again, and a
 # sound file is kept.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 demo=$work/demo.fdb

@@ -95,7 +95,7 @@ protected:
     {
         REQUIRE_TEST_SERVER_WITH(target(), ServerFeature::Browse);
         db = TestDatabase::onServer(serverDatabase(target(), dialect()), testServerPassword(target()));
-        execInDialect(db->database(), db->password(), dialect(), TempDatabase::splitScript(QString::fromUtf8(schema)));
+        execInDialect(db->database(), db->password(), dialect(), TestDatabase::splitScript(QString::fromUtf8(schema)));
     }
     std::unique_ptr<TestDatabase> db;
 };

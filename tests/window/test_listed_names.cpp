@@ -20,7 +20,7 @@ using namespace quarvo;
 using quarvo::app::MsgButton;
 using quarvo::test::WindowTest;
 using quarvo::test::scriptedDialogs;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -218,7 +218,7 @@ TEST_F(ListedNames, EmptyTodasEmptiesEveryCheckedTable) {
 // name, and other keywords are not among them: the list is checked against
 // the engine itself.
 TEST(ReservedWords, MatchTheEngine) {
-    TempDatabase db;
+    TestDatabase db;
     db::Connection c;
     c.setDatabase(db.path());
     c.setUser(QStringLiteral("SYSDBA"));

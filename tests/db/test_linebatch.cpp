@@ -34,7 +34,7 @@ protected:
         q.open();
         return q.field(0).asString();
     }
-    TempDatabase db;
+    TestDatabase db;
     Connection conn;
 };
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 using quarvo::test::ConfigFileGuard;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(Signals, EachEndsTheProgramAsClosingTheWindowDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signo)) + (c.connected ? ", connected" : ", not connected"));
         const ConfigFileGuard config;  // the child lives in the same folder
-        TempDatabase db;
+        TestDatabase db;
         db.exec(QStringList{"CREATE TABLE T (V INTEGER)", "INSERT INTO T VALUES (1)"});
 
         QProcess program;

@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 using namespace quarvo;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
-TEST(TempDatabaseTest, FreshFileInItsOwnFolderAndGoneAfterwards)
+TEST(TestDatabaseTest, FreshFileInItsOwnFolderAndGoneAfterwards)
 {
     QString path, folder;
     {
-        TempDatabase a;
-        TempDatabase b;
+        TestDatabase a;
+        TestDatabase b;
         path = a.path();
         folder = a.folder();
         EXPECT_TRUE(QFileInfo(a.path()).isFile());
@@ -32,9 +32,9 @@ TEST(TempDatabaseTest, FreshFileInItsOwnFolderAndGoneAfterwards)
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
-TEST(TempDatabaseTest, RowRoundTripsThroughScriptAndOtherConnection)
+TEST(TestDatabaseTest, RowRoundTripsThroughScriptAndOtherConnection)
 {
-    TempDatabase db;
+    TestDatabase db;
     db.exec("CREATE TABLE CLIENTES (\n"
             "  CODIGO INTEGER NOT NULL PRIMARY KEY,\n"
             "  NOME VARCHAR(40));\n"
@@ -57,17 +57,17 @@ TEST(TempDatabaseTest, RowRoundTripsThroughScriptAndOtherConnection)
     EXPECT_EQ(q.field(0).asString(), QStringLiteral("fim; sem ponto e vírgula no fim da linha"));
 }
 
-TEST(TempDatabaseTest, ScalarWithoutRowThrows)
+TEST(TestDatabaseTest, ScalarWithoutRowThrows)
 {
-    TempDatabase db;
+    TestDatabase db;
     EXPECT_THROW(db.scalar("SELECT 1 FROM RDB$DATABASE WHERE 1 = 0"), std::runtime_error);
     EXPECT_THROW(db.exec(QStringList{"SELECT FROM NOWHERE"}), db::DbError);
 }
 
-TEST(TempDatabaseTest, SplitScript)
+TEST(TestDatabaseTest, SplitScript)
 {
-    EXPECT_EQ(TempDatabase::splitScript("A;\n\n  B\n  C;  \nD"), (QStringList{"A", "B\n  C", "D"}));
-    EXPECT_EQ(TempDatabase::splitScript("  \n"), QStringList{});
+    EXPECT_EQ(TestDatabase::splitScript("A;\n\n  B\n  C;  \nD"), (QStringList{"A", "B\n  C", "D"}));
+    EXPECT_EQ(TestDatabase::splitScript("  \n"), QStringList{});
 }
 
 TEST(TestServer, RowRoundTripsThroughLoopbackServerWithPassword)

@@ -21,7 +21,7 @@ using quarvo::app::MsgButton;
 using quarvo::test::AppWindows;
 using quarvo::test::DialogRecord;
 using quarvo::test::scriptedDialogs;
-using quarvo::test::TempDatabase;
+using quarvo::test::TestDatabase;
 
 namespace {
 
@@ -31,7 +31,7 @@ const QString refusedMessage =
 // T is the table the scripts write. Every commit of a transaction that
 // inserted into T logs the last inserted ID in COMMITS; a row named
 // 'recusar' makes the commit of its transaction fail.
-void createSchema(const TempDatabase& db) {
+void createSchema(const TestDatabase& db) {
     db.exec(QStringList{
         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40))",
         "CREATE TABLE COMMITS (ULTIMO INTEGER)",
@@ -50,7 +50,7 @@ void createSchema(const TempDatabase& db) {
 
 // Every row of a query as "a|b", read through a connection of its own (so
 // only committed work shows).
-QStringList rows(const TempDatabase& db, const QString& sql) {
+QStringList rows(const TestDatabase& db, const QString& sql) {
     db::Connection conn;
     conn.setDatabase(db.path());
     conn.open();
@@ -66,7 +66,7 @@ QStringList rows(const TempDatabase& db, const QString& sql) {
     return out;
 }
 
-QStringList tableT(const TempDatabase& db) { return rows(db, "SELECT ID, NOME FROM T ORDER BY ID"); }
+QStringList tableT(const TestDatabase& db) { return rows(db, "SELECT ID, NOME FROM T ORDER BY ID"); }
 
 // The count of T as the window's own transaction sees it.
 int countSeenByWindow(TfrmQuarvo& m) {
@@ -120,7 +120,7 @@ protected:
         return scriptedDialogs().take();
     }
 
-    TempDatabase db;
+    TestDatabase db;
     AppWindows w;
 };
 

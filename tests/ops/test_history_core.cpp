@@ -74,7 +74,6 @@ protected:
         conn->addTransactionListener(&listener);
         listener.store = store.get();
     }
-    void SetUp() override { qputenv("XDG_DATA_HOME", home.path().toUtf8()); }
     void TearDown() override {
         if (conn) conn->removeTransactionListener(&listener);
     }
@@ -95,7 +94,6 @@ protected:
         history::Store* store = nullptr;
         void transactionEnded(bool committed) override { store->transactionEnded(committed); }
     } listener;
-    QTemporaryDir home;
     history::Settings settings;
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<db::Connection> conn;

@@ -226,7 +226,7 @@ protected:
         EXPECT_EQ(t.fieldByName("MEMO").asString(), QString("memo %1").arg(id));
     }
     static constexpr int kRows = 6000;
-    TempDatabase db;
+    TestDatabase db;
     Connection conn;
     ScratchFolder scratch;  // after the database, which has a folder of its own
 };

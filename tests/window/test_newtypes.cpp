@@ -671,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, NewTypes, ::testing::ValuesIn(serverTargetsWit
 
 // The same version facts on Firebird 3, where nothing is bound.
 TEST(NewTypesFb3, firebird3_attachments_know_their_version_and_keep_their_types) {
-    TempDatabase db;
+    TestDatabase db;
     db.exec("CREATE TABLE T (ID INTEGER, V VARCHAR(47) CHARACTER SET OCTETS, TS TIMESTAMP);\n"
             "INSERT INTO T VALUES (1, 'abc', '2025-01-02 03:04:05');\n");
     db::Connection c;
