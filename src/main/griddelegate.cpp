@@ -10,8 +10,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include <utility>
-
 namespace quarvo {
 
 namespace {
@@ -29,13 +27,6 @@ db::Field* fieldAt(const QModelIndex& index) {
 
 QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
-    QWidget* editor = makeEditor(parent, option, index);
-    openEditor_ = editor;
-    openIndex_ = index;
-    return editor;
-}
-
-QWidget* GridDelegate::makeEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     db::Field* f = fieldAt(index);
     if (!f) return QStyledItemDelegate::createEditor(parent, option, index);
     switch (f->dataType()) {
@@ -61,7 +52,6 @@ QWidget* GridDelegate::makeEditor(QWidget* parent, const QStyleOptionViewItem& o
 void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     const bool retry = retryIndex_.isValid() && retryIndex_ == index;
     const QString text = retry ? retryText_ : index.data(Qt::EditRole).toString();
-    const QVariant loaded = retry ? std::exchange(retryLoaded_, QVariant()) : QVariant();
     if (retry) retryIndex_ = QPersistentModelIndex();
     editor->setProperty("quarvoLoaded", text);
     if (auto* box = qobject_cast<QPlainTextEdit*>(editor)) {
@@ -74,7 +64,6 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
         line->setText(text);
     }
-    if (loaded.isValid()) editor->setProperty("quarvoLoaded", loaded);
 }
 
 // An editor closed without a change writes nothing, so that looking into a
@@ -111,24 +100,9 @@ void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewI
     QStyledItemDelegate::updateEditorGeometry(editor, option, index);
 }
 
-void GridDelegate::openWithText(const QModelIndex& index, const QString& text, const QVariant& loaded) {
+void GridDelegate::openWithText(const QModelIndex& index, const QString& text) {
     retryIndex_ = index;
     retryText_ = text;
-    retryLoaded_ = loaded;
-}
-
-std::optional<GridDelegate::Typing> GridDelegate::typing() const {
-    if (!openEditor_ || !openIndex_.isValid()) return std::nullopt;
-    Typing t{openIndex_.row(), openIndex_.column(), {}, openEditor_->property("quarvoLoaded")};
-    if (auto* box = qobject_cast<QPlainTextEdit*>(openEditor_.data()))
-        t.text = app::editorText(box, t.loaded.toString());
-    else if (auto* list = qobject_cast<QComboBox*>(openEditor_.data()))
-        t.text = list->currentText();
-    else if (auto* line = qobject_cast<QLineEdit*>(openEditor_.data()))
-        t.text = line->text();
-    else
-        return std::nullopt;
-    return t;
 }
 
 }  // namespace quarvo

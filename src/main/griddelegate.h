@@ -3,11 +3,7 @@
 // what it writes back. The model turns the typed text into field values.
 
 #include <QPersistentModelIndex>
-#include <QPointer>
 #include <QStyledItemDelegate>
-#include <QVariant>
-
-#include <optional>
 
 namespace quarvo {
 
@@ -25,20 +21,9 @@ public:
                               const QModelIndex& index) const override;
 
     // The next editor opened on the cell opens with this text instead of the
-    // cell's own; forgetText() drops it when no editor opened. `loaded`, when
-    // given, is what the editor counts as unchanged (the cell's text when the
-    // typing began), so that reopening typed text still writes it.
-    void openWithText(const QModelIndex& index, const QString& text, const QVariant& loaded = {});
+    // cell's own; forgetText() drops it when no editor opened.
+    void openWithText(const QModelIndex& index, const QString& text);
     void forgetText() { retryIndex_ = QPersistentModelIndex(); }
-
-    // The editor open now: its cell, what was typed into it and what it
-    // opened with. Nothing when no editor is open.
-    struct Typing {
-        int row = -1, column = -1;
-        QString text;
-        QVariant loaded;
-    };
-    std::optional<Typing> typing() const;
 
 signals:
     // The cell refused what was typed (the message has been shown): the
@@ -46,12 +31,8 @@ signals:
     void refused(const QModelIndex& index, const QString& typed);
 
 private:
-    QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     mutable QPersistentModelIndex retryIndex_;
     mutable QString retryText_;
-    mutable QVariant retryLoaded_;
-    mutable QPointer<QWidget> openEditor_;
-    mutable QPersistentModelIndex openIndex_;
 };
 
 }  // namespace quarvo

@@ -38,8 +38,8 @@ GridView::GridView(QWidget* parent) : QTableView(parent), delegate_(new GridDele
 
 GridModel* GridView::gridModel() const { return qobject_cast<GridModel*>(model()); }
 
-void GridView::editWithText(const QModelIndex& index, const QString& text, const QVariant& loaded) {
-    delegate_->openWithText(index, text, loaded);
+void GridView::editWithText(const QModelIndex& index, const QString& text) {
+    delegate_->openWithText(index, text);
     if (currentIndex() != index) setCurrentIndex(index);
     if (!QTableView::edit(index, AllEditTriggers, nullptr)) delegate_->forgetText();
 }
@@ -135,7 +135,6 @@ void GridView::restore(const Kept& kept) {
 
 void GridView::showSnapshot(QAbstractItemModel& snapshot) {
     if (shown_) return;
-    typing_ = state() == EditingState ? delegate_->typing() : std::nullopt;
     kept_ = keep();
     shown_ = model();
     selection_ = selectionModel();
@@ -161,10 +160,6 @@ void GridView::showModel() {
     delete made;
     delete snapshotSelection;
     restore(kept_);
-    if (const std::optional<GridDelegate::Typing> t = std::exchange(typing_, std::nullopt)) {
-        const QModelIndex at = model()->index(t->row, t->column);
-        if (at.isValid()) editWithText(at, t->text, t->loaded);
-    }
 }
 
 }  // namespace quarvo

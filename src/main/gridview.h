@@ -6,9 +6,6 @@
 
 #include <QTableView>
 
-#include "main/griddelegate.h"
-
-#include <optional>
 #include <vector>
 
 class QItemSelectionModel;
@@ -26,7 +23,7 @@ public:
     // The grid model shown; null while the view shows a snapshot.
     GridModel* gridModel() const;
     // Opens the editor on the cell with this text instead of the cell's own.
-    void editWithText(const QModelIndex& index, const QString& text, const QVariant& loaded = {});
+    void editWithText(const QModelIndex& index, const QString& text);
 
     // The rows in view, the first and the last (-1 when it cannot tell).
     int firstRowInView() const;
@@ -70,9 +67,6 @@ private:
     QAbstractItemModel* shown_ = nullptr;     // the model the snapshot stands in for
     QItemSelectionModel* selection_ = nullptr;  // its selection, current cell included
     Kept kept_;
-    // A cell being typed into when the snapshot came: its editor opens again
-    // with the same text once the model is back, so nothing typed is lost.
-    std::optional<GridDelegate::Typing> typing_;
 };
 
 }  // namespace quarvo

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTextCursor>
 #include <QTest>
 
@@ -293,28 +292,6 @@ TEST_F(GridEdit, PendingRowIsPostedBeforeOtherWork) {
     type("Olinda");
     w.click(m.btnAtiva);
     EXPECT_TRUE(boxes().isEmpty());
-    EXPECT_EQ(seen("SELECT CIDADE FROM CLIENTES WHERE ID = 1"), "Olinda");
-}
-
-// Reading the rest of the rows (the scroll bar dragged to its end) while a
-// cell is being typed into: the grid shows a snapshot meanwhile, and the text
-// typed comes back into the cell's editor, then goes with the row as the
-// move to the last row posts it.
-TEST_F(GridEdit, TypingSurvivesReadingTheRestOfTheRows) {
-    db.exec(QStringList{"EXECUTE BLOCK AS DECLARE I INTEGER = 4; BEGIN WHILE (I <= 3000) DO BEGIN "
-                        "INSERT INTO CLIENTES (ID, NOME) VALUES (:I, 'X' || :I); I = I + 1; END END"});
-    browse("CLIENTES");
-    grid()->setFocus();
-    ASSERT_FALSE(m.Table.allFetched());
-    go(0, "CIDADE");
-    type("Olinda", false);
-    ASSERT_NE(editor(), nullptr);
-    grid()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    EXPECT_TRUE(boxes().isEmpty());
-    EXPECT_TRUE(m.Table.allFetched());
-    EXPECT_EQ(grid()->currentIndex().row(), 2999);
-    EXPECT_EQ(cell(0, "CIDADE"), "Olinda");
     EXPECT_EQ(seen("SELECT CIDADE FROM CLIENTES WHERE ID = 1"), "Olinda");
 }
 
