@@ -145,8 +145,9 @@ TEST(TextCodec, SetNumbersAreTheCataloguesOwn) {
         const unsigned id = unsigned(q.field(0).asInteger());
         const QString name = q.field(1).asString();
         EXPECT_EQ(db::charsetName(id), name) << id;
-        if (name.startsWith("WIN") || name.startsWith("ISO8859") || name.startsWith("DOS") || name.startsWith("KOI8"))
+        if (name.startsWith("WIN") || name.startsWith("ISO8859") || name.startsWith("DOS") || name.startsWith("KOI8")) {
             EXPECT_TRUE(db::codecForCharsetId(id)) << name.toStdString();
+        }
     }
     EXPECT_GT(sets, 40);
     EXPECT_EQ(db::decodeInCharset(52, "\xC4\xE0", db::TextCodec::windows1252()), u("Да"));
